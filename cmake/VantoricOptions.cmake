@@ -1,0 +1,23 @@
+# Options shared by every target of the project.
+add_library(vantoric_options INTERFACE)
+target_compile_options(vantoric_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
+  # Source locations in crash reports name files relative to the source tree.
+  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+if(VANTORIC_WERROR)
+  target_compile_options(vantoric_options INTERFACE -Werror)
+endif()
+if(VANTORIC_SANITIZE)
+  target_compile_options(vantoric_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vantoric_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_include_directories(vantoric_options INTERFACE
+  ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+target_link_libraries(vantoric_options INTERFACE Threads::Threads)
+
+# Warnings of third-party headers (GoogleTest, Google Benchmark) are theirs, not ours.
+add_library(vantoric_test_options INTERFACE)
+target_link_libraries(vantoric_test_options INTERFACE vantoric_options)
+target_compile_options(vantoric_test_options INTERFACE -Wno-old-style-cast)

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vl::privacy {
+
+// A detector of the catalogue: a category name (used verbatim inside placeholder tags)
+// and the pattern's source text as the catalogue writes it.
+struct Detector {
+    std::string_view category;
+    std::string_view pattern;
+};
+
+// An entry of the fallback list: a pattern and the fixed tag that replaces its matches.
+struct FallbackEntry {
+    std::string_view pattern;
+    std::string_view replacement;
+};
+
+// The ten detectors, in their order of application.
+std::span<const Detector> detector_catalogue();
+
+// The six fallback entries, in their order of application.
+std::span<const FallbackEntry> fallback_list();
+
+// The regular-expression engine failed on a text (match limit, depth limit, memory).
+// Never taken for "no match": the text cannot be reported as anonymised.
+class ScanError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Receives (category, whole match) and returns the replacement text.
+using Tagger = std::function<std::string(std::string_view category, std::string_view match)>;
+
+// Runs the ten detectors in order over a UTF-8 text (invalid sequences are scanned too),
+// replacing every match by the tagger's answer. Throws ScanError on an engine failure.
+std::string apply_detectors(std::string_view text, const Tagger& tagger);
+
+// Applies the fallback list. Throws ScanError on an engine failure.
+std::string anonymize_regex(std::string_view text);
+
+}  // namespace vl::privacy
