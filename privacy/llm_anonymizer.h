@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/runtime.h"
+
+namespace vl::privacy {
+
+// The model's rewritten text, or why there is none.
+struct LlamaResult {
+    std::optional<std::string> text;
+    std::string error;
+};
+
+// The prompt sent to the model for a text and an optional custom prompt.
+std::string build_llama_prompt(std::string_view text, const std::optional<std::string>& prompt);
+// The chat request body: compact JSON, members in ascending key order.
+std::string build_llama_request_body(std::string_view prompt);
+
+// Asks the local model server to anonymise the text.
+LlamaResult llama_anonymize(const model::Settings& settings, std::string_view text,
+                            const std::optional<std::string>& prompt);
+
+// The model's text, or the fallback list applied to the input; logs which. Throws
+// ScanError when the fallback's regular-expression engine fails.
+std::string anonymize_with_fallback(const model::Settings& settings, std::string_view text,
+                                    const std::optional<std::string>& prompt);
+
+}  // namespace vl::privacy
