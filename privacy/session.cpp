@@ -1,1 +1,207 @@
-// placeholder
+#include "privacy/session.h"
+
+#include <charconv>
+#include <vector>
+
+#include "privacy/detectors.h"
+#include "privacy/unicode.h"
+
+namespace vl::privacy {
+namespace {
+
+bool is_tag_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// The number of a "[CATEGORY_N]" tag; 0 when the text has no number.
+std::uint64_t tag_number(std::string_view tag) {
+    const std::size_t underscore = tag.rfind('_');
+    std::uint64_t n = 0;
+    if (underscore == std::string_view::npos) {
+        return 0;
+    }
+    const char* first = tag.data() + underscore + 1;
+    const char* last = tag.data() + tag.size() - 1;  // before ']'
+    const auto [end, ec] = std::from_chars(first, last, n);
+    return (ec == std::errc{} && end == last) ? n : 0;
+}
+
+// Copies text to out, replacing the map's tags by their values. Inside a value, only tags
+// issued before it (smaller numbers) are expanded: those are the ones the value swallowed
+// when it was tagged, and the rule rules out cycles.
+void restore_into(const SessionMap& map, std::string_view text, std::uint64_t below, int depth,
+                  std::string& out) {
+    std::size_t copied = 0;
+    std::size_t pos = text.find('[');
+    while (pos != std::string_view::npos) {
+        std::size_t end = pos + 1;
+        while (end < text.size() && is_tag_char(text[end])) {
+            ++end;
+        }
+        if (end < text.size() && text[end] == ']' && end > pos + 1) {
+            const std::string_view tag = text.substr(pos, end - pos + 1);
+            const auto it = map.placeholders.find(tag);
+            if (it != map.placeholders.end()) {
+                const std::uint64_t number = tag_number(tag);
+                if (number < below) {
+                    out.append(text.substr(copied, pos - copied));
+                    if (depth < kMaxRestoreDepth && it->second.find('[') != std::string::npos) {
+                        restore_into(map, it->second, number, depth + 1, out);
+                    } else {
+                        out.append(it->second);
+                    }
+                    copied = end + 1;
+                }
+            }
+            pos = text.find('[', end + 1);
+        } else {
+            pos = text.find('[', pos + 1);
+        }
+    }
+    out.append(text.substr(copied));
+}
+
+// Splits at runs of Unicode white space; no empty words.
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const unicode::Char ch = unicode::decode(text, pos);
+        if (unicode::is_white_space(ch.code_point)) {
+            if (start != std::string_view::npos) {
+                words.push_back(text.substr(start, pos - start));
+                start = std::string_view::npos;
+            }
+        } else if (start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += ch.length;
+    }
+    if (start != std::string_view::npos) {
+        words.push_back(text.substr(start));
+    }
+    return words;
+}
+
+// Removes from the end of a word every character for which keep() is false.
+template <typename Keep>
+std::string_view trim_end(std::string_view word, Keep keep) {
+    std::size_t end = word.size();
+    while (end > 0) {
+        const std::size_t start = unicode::previous_start(word, end);
+        if (keep(unicode::decode(word, start).code_point)) {
+            break;
+        }
+        end = start;
+    }
+    return word.substr(0, end);
+}
+
+// Whether the word holds a tag anywhere: "[", one or more of A-Z and "_", optionally "_"
+// and decimal digits, then "]".
+bool contains_tag(std::string_view word) {
+    for (std::size_t open = word.find('['); open != std::string_view::npos;
+         open = word.find('[', open + 1)) {
+        std::size_t pos = open + 1;
+        while (pos < word.size() && ((word[pos] >= 'A' && word[pos] <= 'Z') || word[pos] == '_')) {
+            ++pos;
+        }
+        const std::size_t run = pos - open - 1;
+        if (run == 0 || pos >= word.size()) {
+            continue;
+        }
+        if (word[pos] == ']') {
+            return true;
+        }
+        // "[NAME_" followed by digits and "]": the run's last "_" starts the number.
+        if (run >= 2 && word[pos - 1] == '_') {
+            std::size_t digits_end = pos;
+            while (digits_end < word.size()) {
+                const unicode::Char ch = unicode::decode(word, digits_end);
+                if (!unicode::is_decimal_digit(ch.code_point)) {
+                    break;
+                }
+                digits_end += ch.length;
+            }
+            if (digits_end > pos && digits_end < word.size() && word[digits_end] == ']') {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string placeholder_for(SessionMap& map, std::string_view category, std::string_view value) {
+    if (const auto it = map.tag_by_value.find(value); it != map.tag_by_value.end()) {
+        return it->second;
+    }
+    ++map.tag_count;
+    std::string tag;
+    tag.reserve(category.size() + 24);
+    tag += '[';
+    tag += category;
+    tag += '_';
+    tag += std::to_string(map.tag_count);
+    tag += ']';
+    map.placeholders.emplace(tag, value);
+    map.tag_by_value.emplace(value, tag);
+    return tag;
+}
+
+std::string anonymize_with_session(SessionMap& map, std::string_view text) {
+    const std::uint64_t count_before = map.tag_count;
+    std::vector<std::string> created;
+    try {
+        return apply_detectors(text, [&](std::string_view category, std::string_view value) {
+            const std::uint64_t before = map.tag_count;
+            std::string tag = placeholder_for(map, category, value);
+            if (map.tag_count != before) {
+                created.push_back(tag);
+            }
+            return tag;
+        });
+    } catch (...) {
+        for (const std::string& tag : created) {
+            const auto it = map.placeholders.find(tag);
+            map.tag_by_value.erase(it->second);
+            map.placeholders.erase(it);
+        }
+        map.tag_count = count_before;
+        throw;
+    }
+}
+
+std::string restore_with_session(const SessionMap& map, std::string_view text) {
+    std::string out;
+    if (map.placeholders.empty()) {
+        out.assign(text);
+        return out;
+    }
+    out.reserve(text.size());
+    restore_into(map, text, UINT64_MAX, 0, out);
+    return out;
+}
+
+std::map<std::string, std::string> build_tag_map(std::string_view original,
+                                                 std::string_view anonymized) {
+    std::map<std::string, std::string> tags;
+    const std::vector<std::string_view> original_words = split_words(original);
+    const std::vector<std::string_view> anonymized_words = split_words(anonymized);
+    const std::size_t n = std::min(original_words.size(), anonymized_words.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view key = trim_end(anonymized_words[i], [](char32_t c) {
+            return c == U']' || unicode::is_alphanumeric(c);
+        });
+        if (!contains_tag(key)) {
+            continue;
+        }
+        const std::string_view value = trim_end(original_words[i], unicode::is_alphanumeric);
+        if (value.empty()) {
+            continue;
+        }
+        tags.insert_or_assign(std::string(key), std::string(value));
+    }
+    return tags;
+}
+
+}  // namespace vl::privacy

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -8,15 +9,27 @@
 
 namespace vl::privacy {
 
+// Hash and equality that let string-keyed maps be searched with a string_view.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+};
+using StringMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+
 // The placeholder tags of one session: tag -> value, and the reverse index value -> tag.
 struct SessionMap {
-    std::unordered_map<std::string, std::string> placeholders;
-    std::unordered_map<std::string, std::string> tag_by_value;
+    StringMap placeholders;
+    StringMap tag_by_value;
     std::uint64_t tag_count = 0;
 };
 
 // Session identifier -> session map.
-using SessionTable = std::unordered_map<std::string, SessionMap>;
+using SessionTable = std::unordered_map<std::string, SessionMap, StringHash, std::equal_to<>>;
+
+// How deep restoration follows tags inside stored values.
+inline constexpr int kMaxRestoreDepth = 32;
 
 // The tag of a value in this session: the existing one, else a new "[CATEGORY_N]".
 std::string placeholder_for(SessionMap& map, std::string_view category, std::string_view value);
@@ -25,8 +38,9 @@ std::string placeholder_for(SessionMap& map, std::string_view category, std::str
 // is left as it was before the call.
 std::string anonymize_with_session(SessionMap& map, std::string_view text);
 
-// Replaces every tag of the map found in the text by its value, in one pass; values that
-// contain tags of the same map are expanded as well.
+// Replaces every tag of the map found in the text by its value, in one pass. A stored value
+// that holds tags issued before its own (a password that swallowed a key's tag) has them
+// expanded too, so restoring an anonymised text gives back the original.
 std::string restore_with_session(const SessionMap& map, std::string_view text);
 
 // Pairs un-numbered or numbered tags of an anonymised text with the words of the original
