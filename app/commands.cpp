@@ -21,7 +21,7 @@ constexpr std::array<CommandInfo, 6> kCommands{{
 
 // Reads the arguments of one call in table order; the first that fails decides the error.
 class ArgumentReader {
-public:
+  public:
     ArgumentReader(std::string_view command, const json& args) : command_(command), args_(args) {}
 
     std::optional<std::string> string(const char* key) {
@@ -50,7 +50,7 @@ public:
     bool failed() const { return error_.has_value(); }
     CommandResult error() const { return CommandResult::fail(*error_); }
 
-private:
+  private:
     const json* find(const char* key) {
         if (error_) {
             return nullptr;
@@ -78,7 +78,9 @@ private:
 
 }  // namespace
 
-std::span<const CommandInfo> command_table() { return kCommands; }
+std::span<const CommandInfo> command_table() {
+    return kCommands;
+}
 
 const CommandInfo* find_command(std::string_view name) {
     for (const CommandInfo& info : kCommands) {
@@ -102,16 +104,18 @@ CommandResult dispatch_command(std::string_view name, const json& args, CommandC
     }
     if (name == "set_privacy_mode") {
         const auto enabled = read.boolean("enabled");
-        return read.failed() ? read.error()
-                             : CommandResult::ok(privacy::set_privacy_mode(context.state, *enabled));
+        return read.failed()
+                   ? read.error()
+                   : CommandResult::ok(privacy::set_privacy_mode(context.state, *enabled));
     }
     if (name == "get_privacy_mode") {
         return CommandResult::ok(privacy::get_privacy_mode(context.state));
     }
     if (name == "clear_session") {
         const auto session_id = read.string("sessionId");
-        return read.failed() ? read.error()
-                             : CommandResult::ok(privacy::clear_session(context.state, *session_id));
+        return read.failed()
+                   ? read.error()
+                   : CommandResult::ok(privacy::clear_session(context.state, *session_id));
     }
     // anonymize_text and restore_text: text, then sessionId.
     const auto text = read.string("text");

@@ -32,7 +32,9 @@ void raise_fatal(std::string message, std::source_location where) {
     throw FatalError(std::move(message), where);
 }
 
-void raise_fatal_silent(std::source_location where) { throw FatalError(std::nullopt, where); }
+void raise_fatal_silent(std::source_location where) {
+    throw FatalError(std::nullopt, where);
+}
 
 void report_current_exception(std::source_location entry) noexcept {
     const std::exception_ptr current = std::current_exception();

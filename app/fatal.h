@@ -16,7 +16,7 @@ inline constexpr int kFatalExitStatus = 101;
 // It unwinds to the entry wrapper of its thread, which reports it through the crash hook
 // and ends that thread (on the main thread, the process).
 class FatalError : public std::exception {
-public:
+  public:
     FatalError(std::optional<std::string> message, std::source_location where)
         : message_(std::move(message)), where_(where) {}
 
@@ -26,7 +26,7 @@ public:
     const std::optional<std::string>& message() const noexcept { return message_; }
     const std::source_location& where() const noexcept { return where_; }
 
-private:
+  private:
     std::optional<std::string> message_;
     std::source_location where_;
 };
@@ -51,7 +51,8 @@ void report_current_exception(std::source_location entry) noexcept;
 // Runs the body of a thread: a fatal error or uncaught exception is reported through the
 // crash hook and ends this thread only.
 template <typename F>
-void run_thread_body(F&& body, std::source_location entry = std::source_location::current()) noexcept {
+void run_thread_body(F&& body,
+                     std::source_location entry = std::source_location::current()) noexcept {
     try {
         std::forward<F>(body)();
     } catch (...) {
@@ -62,7 +63,8 @@ void run_thread_body(F&& body, std::source_location entry = std::source_location
 // Starts a detached thread whose body runs inside the entry wrapper. A thread that cannot
 // be created is reported to the caller as false.
 template <typename F>
-bool spawn_detached(F&& body, std::source_location entry = std::source_location::current()) noexcept {
+bool spawn_detached(F&& body,
+                    std::source_location entry = std::source_location::current()) noexcept {
     try {
         std::thread([fn = std::forward<F>(body), entry]() mutable {
             run_thread_body(fn, entry);

@@ -17,7 +17,8 @@ json get_privacy_mode(ProxyState& state) {
     return state.privacy_mode;
 }
 
-CommandResult anonymize_text(ProxyState& state, std::string_view text, std::string_view session_id) {
+CommandResult anonymize_text(ProxyState& state, std::string_view text,
+                             std::string_view session_id) {
     std::lock_guard lock(state.mutex);
     if (!state.privacy_mode) {
         return CommandResult::ok({{"placeholders", json::object()}, {"text", text}});

@@ -9,7 +9,9 @@
 namespace vl::privacy {
 namespace {
 
-bool is_tag_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool is_tag_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 // The number of a "[CATEGORY_N]" tag; 0 when the text has no number.
 std::uint64_t tag_number(std::string_view tag) {

@@ -14,7 +14,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 // A single-character class test backed by the regular-expression engine's Unicode tables.
 class ClassTest {
-public:
+  public:
     explicit ClassTest(const char* pattern) {
         int error = 0;
         PCRE2_SIZE offset = 0;
@@ -36,7 +36,7 @@ public:
         return rc > 0;
     }
 
-private:
+  private:
     static std::size_t encode(char32_t c, char* out) {
         if (c < 0x80) {
             out[0] = static_cast<char>(c);
@@ -63,7 +63,9 @@ private:
     pcre2_code* code_ = nullptr;
 };
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -117,8 +119,19 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
 
 bool is_white_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85:
-        case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
         case 0x3000:
             return true;
         default:

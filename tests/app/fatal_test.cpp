@@ -1,1 +1,89 @@
-// placeholder
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/fatal.h"
+#include "app/log.h"
+#include "tests/support/temp_dir.h"
+
+namespace vl {
+namespace {
+
+class FatalTest : public ::testing::Test {
+  protected:
+    void SetUp() override { install_crash_hook(); }
+
+    std::string crash_log() const { return test::read_file(dir / kCrashLogName); }
+
+    test::TempDir dir;
+    test::ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
+};
+
+template <typename Pred>
+bool wait_for(Pred pred) {
+    for (int i = 0; i < 500 && !pred(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+TEST_F(FatalTest, FatalErrorOnAThreadEndsThatThreadOnlyAndIsReported) {
+    std::atomic<bool> after{false};
+    std::atomic<bool> finished{false};
+    int line = 0;
+    ASSERT_TRUE(spawn_detached([&] {
+        line = static_cast<int>(std::source_location::current().line()) + 1;
+        raise_fatal("lock poisoned");
+        after = true;  // never reached
+    }));
+    ASSERT_TRUE(spawn_detached([&] { finished = true; }));
+    ASSERT_TRUE(wait_for([&] { return !crash_log().empty() && finished; }));
+    EXPECT_FALSE(after);
+    const std::string log = crash_log();
+    EXPECT_EQ(
+        log.rfind("PANIC: panicked at tests/app/fatal_test.cpp:" + std::to_string(line) + ":", 0),
+        0u)
+        << log;
+    EXPECT_NE(log.find(":\nlock poisoned\n"), std::string::npos) << log;
+}
+
+TEST_F(FatalTest, UncaughtExceptionOnAThreadCarriesItsMessage) {
+    ASSERT_TRUE(spawn_detached([] { throw std::runtime_error("index out of range"); }));
+    ASSERT_TRUE(wait_for([&] { return !crash_log().empty(); }));
+    EXPECT_NE(crash_log().find(":\nindex out of range\n"), std::string::npos) << crash_log();
+}
+
+TEST_F(FatalTest, FailedExpectationWithoutMessageIsOneLine) {
+    run_thread_body([] { raise_fatal_silent(); });
+    const std::string log = crash_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(log.rfind("PANIC: panicked at tests/app/fatal_test.cpp:", 0), 0u) << log;
+}
+
+TEST_F(FatalTest, MainBodyEndsWithStatus101) {
+    EXPECT_EQ(run_main_body([]() -> int {
+                  expect(false, "constant does not parse");
+                  return 0;
+              }),
+              kFatalExitStatus);
+    EXPECT_NE(crash_log().find("constant does not parse"), std::string::npos);
+    EXPECT_EQ(run_main_body([] { return 0; }), 0);
+}
+
+using FatalDeathTest = FatalTest;
+
+TEST_F(FatalDeathTest, TerminateEndsTheProcessWith101AndWritesNothingToStandardError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            install_crash_hook();
+            std::thread([] { throw std::logic_error("escaped a thread"); }).join();
+        },
+        ::testing::ExitedWithCode(kFatalExitStatus), "^$");
+    EXPECT_NE(crash_log().find("escaped a thread"), std::string::npos) << crash_log();
+}
+
+}  // namespace
+}  // namespace vl
