@@ -2,6 +2,7 @@
 // client does before a message leaves for an AI service.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -46,6 +47,11 @@ bool read_input(const std::string& name, Input& input) {
         buffer << std::cin.rdbuf();
         input.text = buffer.str();
         return !std::cin.bad();
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) {
+        errno = EISDIR;
+        return false;
     }
     std::ifstream file(name, std::ios::binary);
     if (!file) {
