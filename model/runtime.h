@@ -15,9 +15,9 @@ inline constexpr std::uint64_t kModelDoneBytes = 976000000;
 // Where the runtime finds and puts things, and its time limits. The program always uses
 // default_settings(); tests point the fields at temporary directories and loopback servers.
 struct Settings {
-    std::filesystem::path program_dir;                    // directory of the running program
+    std::filesystem::path program_dir;                       // directory of the running program
     std::string model_server_url = "http://127.0.0.1:8080";  // scheme://host:port, no slash
-    std::string download_url;                             // the model file's https URL
+    std::string download_url;                                // the model file's https URL
     std::chrono::seconds start_probe_limit{1};
     std::chrono::seconds check_probe_limit{2};
     std::chrono::seconds model_request_limit{15};
@@ -31,6 +31,8 @@ Settings default_settings();
 
 // <program dir>/models/model.gguf
 std::filesystem::path model_file_path(const Settings& settings);
+// <model file>.part: where a download writes until it is complete.
+std::filesystem::path model_partial_path(const Settings& settings);
 // "llama-server" in the program directory, else the one found on PATH, else the
 // program-directory path (which then does not exist).
 std::filesystem::path model_server_program_path(const Settings& settings);
@@ -39,7 +41,8 @@ struct ModelStatus {
     bool exists = false;
     std::uint64_t size = 0;
 };
-// Existence and size of the model file; logs "check_model: exists=… path=…".
+// Existence and size of the model file (a directory there exists, with size 0; a partial
+// download does not count); logs "check_model: exists=… path=…".
 ModelStatus check_model(const Settings& settings);
 
 struct DownloadProgress {
@@ -48,7 +51,8 @@ struct DownloadProgress {
     std::uint64_t pct = 0;
     bool done = false;
 };
-// Progress read from the size of the file being written (or the finished model file).
+// Progress read from the size of the file being written while this process downloads,
+// else from the model file.
 DownloadProgress download_progress(const Settings& settings);
 
 // What a download observer is told: progress while the file grows, then one outcome.
@@ -63,7 +67,8 @@ using DownloadObserver = std::function<void(const DownloadEvent&)>;
 
 // Starts the model download on a background thread and returns at once. Only one download
 // runs at a time: while one runs, a further call starts nothing, attaches its observer (if
-// any) to the running download and returns false.
+// any) to the running download and returns false. Every observer gets Progress events
+// while the file grows, then exactly one Done or Failed.
 bool download_model(const Settings& settings, DownloadObserver observer = {});
 
 enum class StartStatus { Started, StartingInBackground, ModelNotFound, ServerNotFound };

@@ -1,0 +1,250 @@
+// The model file: its status, its download and the download's progress.
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/fatal.h"
+#include "app/log.h"
+#include "model/http_client.h"
+#include "model/runtime.h"
+
+namespace vl::model {
+namespace {
+
+// Progress events are sent at least this far apart, unless the percentage moved.
+constexpr std::chrono::milliseconds kProgressInterval{200};
+
+struct ActiveDownload {
+    std::vector<DownloadObserver> observers;
+};
+
+// Downloads running in this process, by model file path.
+std::mutex g_downloads_mutex;
+std::map<std::filesystem::path, std::shared_ptr<ActiveDownload>> g_downloads;
+
+bool download_running(const std::filesystem::path& model) {
+    std::lock_guard lock(g_downloads_mutex);
+    return g_downloads.contains(model);
+}
+
+std::uint64_t percent_of(std::uint64_t bytes) {
+    return bytes >= kModelTotalBytes ? 100 : bytes * 100 / kModelTotalBytes;
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size);
+}
+
+void notify(const std::vector<DownloadObserver>& observers, const DownloadEvent& event) {
+    for (const DownloadObserver& observer : observers) {
+        observer(event);
+    }
+}
+
+void notify_progress(const std::filesystem::path& model, const DownloadEvent& event) {
+    std::vector<DownloadObserver> observers;
+    {
+        std::lock_guard lock(g_downloads_mutex);
+        const auto it = g_downloads.find(model);
+        if (it != g_downloads.end()) {
+            observers = it->second->observers;
+        }
+    }
+    notify(observers, event);
+}
+
+// Ends the download's record; from here on a new download may start. Then tells every
+// observer attached so far how it ended.
+void finish(const std::filesystem::path& model, const DownloadEvent& event) {
+    std::shared_ptr<ActiveDownload> download;
+    {
+        std::lock_guard lock(g_downloads_mutex);
+        const auto it = g_downloads.find(model);
+        if (it != g_downloads.end()) {
+            download = std::move(it->second);
+            g_downloads.erase(it);
+        }
+    }
+    if (download) {
+        notify(download->observers, event);
+    }
+}
+
+std::string errno_text(int err) {
+    return std::generic_category().message(err);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// Writes the download to <model>.part and moves it into place when it is complete, so a
+// file at the model path is always a whole download. Returns the failure reason, if any.
+std::optional<std::string> fetch_into_place(const std::string& url, std::chrono::milliseconds limit,
+                                            const std::filesystem::path& model,
+                                            const std::filesystem::path& part,
+                                            std::uint64_t& bytes) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "wb"));
+    if (!file) {
+        return "cannot create " + part.string() + ": " + errno_text(errno);
+    }
+    // Unbuffered: the file's size on disk is the progress that others read.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+
+    std::string write_error;
+    const DownloadSink sink = [&](std::string_view chunk) {
+        if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
+            write_error = "cannot write " + part.string() + ": " + errno_text(errno);
+            return false;
+        }
+        return true;
+    };
+    std::uint64_t reported_bytes = 0;
+    std::uint64_t reported_pct = 0;
+    auto reported_at = std::chrono::steady_clock::now() - kProgressInterval;
+    const DownloadTick tick = [&](std::uint64_t so_far) {
+        if (so_far == reported_bytes) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t pct = percent_of(so_far);
+        if (pct == reported_pct && now - reported_at < kProgressInterval) {
+            return;
+        }
+        reported_bytes = so_far;
+        reported_pct = pct;
+        reported_at = now;
+        notify_progress(model, DownloadEvent{DownloadEvent::Kind::Progress, so_far, pct, {}});
+    };
+
+    const DownloadResult result = http_download(url, limit, sink, tick);
+    bytes = result.bytes;
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!result.ok) {
+        return write_error.empty() ? result.error : write_error;
+    }
+    if (!closed) {
+        return "cannot write " + part.string() + ": " + errno_text(errno);
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, model, ec);
+    if (ec) {
+        return "cannot move " + part.string() + " to " + model.string() + ": " + ec.message();
+    }
+    return std::nullopt;
+}
+
+// Drops the download's record if the thread ends without finishing (an exception), so
+// that later downloads are not refused for ever.
+class RecordGuard {
+  public:
+    explicit RecordGuard(const std::filesystem::path& model) : model_(model) {}
+    RecordGuard(const RecordGuard&) = delete;
+    RecordGuard& operator=(const RecordGuard&) = delete;
+    ~RecordGuard() {
+        if (armed_) {
+            std::lock_guard lock(g_downloads_mutex);
+            g_downloads.erase(model_);
+        }
+    }
+    void disarm() { armed_ = false; }
+
+  private:
+    const std::filesystem::path& model_;
+    bool armed_ = true;
+};
+
+void run_download(const std::string& url, std::chrono::milliseconds limit,
+                  const std::filesystem::path& model, const std::filesystem::path& part) {
+    RecordGuard guard(model);
+    append_log("Downloading model to " + model.string());
+    std::uint64_t bytes = 0;
+    const std::optional<std::string> failure = fetch_into_place(url, limit, model, part, bytes);
+    guard.disarm();
+    if (failure) {
+        // A broken download never counts as a model, and there is no resuming.
+        std::error_code ec;
+        std::filesystem::remove(part, ec);
+        append_log("Download failed: " + *failure);
+        finish(model,
+               DownloadEvent{DownloadEvent::Kind::Failed, bytes, percent_of(bytes), *failure});
+        return;
+    }
+    append_log("Model download complete");
+    finish(model, DownloadEvent{DownloadEvent::Kind::Done, bytes, percent_of(bytes), {}});
+}
+
+}  // namespace
+
+ModelStatus check_model(const Settings& settings) {
+    const std::filesystem::path model = model_file_path(settings);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(model, ec);
+    ModelStatus result;
+    result.exists = !ec && std::filesystem::exists(status);
+    if (result.exists && std::filesystem::is_regular_file(status)) {
+        result.size = regular_file_size(model).value_or(0);
+    }
+    append_log(std::string("check_model: exists=") + (result.exists ? "true" : "false") +
+               " path=" + model.string());
+    return result;
+}
+
+DownloadProgress download_progress(const Settings& settings) {
+    const std::filesystem::path model = model_file_path(settings);
+    std::optional<std::uint64_t> size;
+    if (download_running(model)) {
+        size = regular_file_size(model_partial_path(settings));
+    }
+    if (!size) {
+        size = regular_file_size(model);
+    }
+    DownloadProgress progress;
+    progress.bytes = size.value_or(0);
+    progress.pct = percent_of(progress.bytes);
+    progress.done = progress.bytes > kModelDoneBytes;
+    return progress;
+}
+
+bool download_model(const Settings& settings, DownloadObserver observer) {
+    const std::filesystem::path model = model_file_path(settings);
+    std::error_code ec;
+    std::filesystem::create_directories(model.parent_path(), ec);  // a failure shows below
+    {
+        std::lock_guard lock(g_downloads_mutex);
+        const auto it = g_downloads.find(model);
+        if (it != g_downloads.end()) {
+            if (observer) {
+                it->second->observers.push_back(std::move(observer));
+            }
+            return false;
+        }
+        auto download = std::make_shared<ActiveDownload>();
+        if (observer) {
+            download->observers.push_back(std::move(observer));
+        }
+        g_downloads.emplace(model, std::move(download));
+    }
+    const bool started = spawn_detached(
+        [url = settings.download_url, limit = std::chrono::milliseconds(settings.download_limit),
+         model, part = model_partial_path(settings)] { run_download(url, limit, model, part); });
+    if (!started) {
+        const std::string reason = "cannot start the download thread";
+        append_log("Download error: " + reason);
+        finish(model, DownloadEvent{DownloadEvent::Kind::Failed, 0, 0, reason});
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vl::model

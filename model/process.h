@@ -1,0 +1,39 @@
+#pragma once
+
+// Process and executable services of the operating system, as the model runtime needs
+// them. One implementation per platform (process_<platform>.cpp).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::model::platform {
+
+// File name of the model-server program.
+extern const std::string_view kModelServerProgramName;
+
+// Directory of the running executable, or the file-system root when it cannot be found.
+std::filesystem::path program_directory();
+
+// The first executable file of that name in the directories of PATH.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+struct SpawnResult {
+    bool started = false;
+    long pid = 0;       // when started
+    std::string error;  // when not
+};
+
+// Starts a program (argv[0] is its path) without a shell, detached in a session of its
+// own so that it outlives this process, with standard streams on the null device and no
+// other descriptor inherited. The child is reaped when it ends, so none is left behind as
+// a zombie.
+SpawnResult spawn_detached_process(const std::vector<std::string>& argv);
+
+// Forcibly ends every process of the current user whose executable file is named `name`
+// (never this process, never another user's). Returns how many were signalled.
+int kill_own_processes_named(std::string_view name);
+
+}  // namespace vl::model::platform

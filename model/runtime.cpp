@@ -1,0 +1,40 @@
+#include "model/runtime.h"
+
+#include <system_error>
+
+#include "model/process.h"
+
+namespace vl::model {
+
+Settings default_settings() {
+    Settings settings;
+    settings.program_dir = platform::program_directory();
+    settings.download_url =
+        "https://huggingface.co/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/"
+        "qwen2.5-1.5b-instruct-q4_k_m.gguf";
+    return settings;
+}
+
+std::filesystem::path model_file_path(const Settings& settings) {
+    return settings.program_dir / "models" / "model.gguf";
+}
+
+std::filesystem::path model_partial_path(const Settings& settings) {
+    std::filesystem::path path = model_file_path(settings);
+    path += ".part";
+    return path;
+}
+
+std::filesystem::path model_server_program_path(const Settings& settings) {
+    const std::filesystem::path beside = settings.program_dir / platform::kModelServerProgramName;
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) {
+        return beside;
+    }
+    if (auto found = platform::find_on_path(platform::kModelServerProgramName)) {
+        return *found;
+    }
+    return beside;
+}
+
+}  // namespace vl::model
