@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vantoric/web/assets.h"
+#include "vantoric/web/shell_globals.h"
+
+namespace vl::web {
+namespace {
+
+std::string read_script(const std::string& name) {
+    std::ifstream in(std::string(VANTORIC_WEB_SCRIPT_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+TEST(WebAssets, StartPageIsTheEmptyDocument) {
+    EXPECT_EQ(index_html(), "<!DOCTYPE html><html><body></body></html>");
+}
+
+TEST(WebAssets, LookupByExactPath) {
+    struct Case {
+        std::string_view path;
+        std::string_view served_as;  // empty: not found
+        std::string_view mime_type;
+    };
+    const Case cases[] = {
+        {"/index.html", "/index.html", "text/html; charset=utf-8"},
+        {"/", "/index.html", "text/html; charset=utf-8"},
+        {"/privacy-overlay.js", "/privacy-overlay.js", "text/javascript; charset=utf-8"},
+        {"/page-bridge.js", "", ""},  // injected, never served
+        {"", "", ""},
+        {"index.html", "", ""},
+        {"/INDEX.HTML", "", ""},
+        {"/index.html?x=1", "", ""},
+        {"/privacy-overlay.js/", "", ""},
+        {"//index.html", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path));
+        const auto asset = find_asset(c.path);
+        if (c.served_as.empty()) {
+            EXPECT_FALSE(asset.has_value());
+            continue;
+        }
+        ASSERT_TRUE(asset.has_value());
+        EXPECT_EQ(asset->path, c.served_as);
+        EXPECT_EQ(asset->mime_type, c.mime_type);
+        EXPECT_EQ(asset->content.data(),
+                  c.served_as == "/index.html" ? index_html().data() : privacy_overlay_js().data());
+    }
+}
+
+// The browser tests load the scripts from the build's script folder: what they test must be
+// byte for byte what the program holds.
+TEST(WebAssets, ProgramHoldsTheTestedBytes) {
+    EXPECT_EQ(page_bridge_script(), read_script("page-bridge.js"));
+    EXPECT_EQ(privacy_overlay_js(), read_script("privacy-overlay.js"));
+    EXPECT_EQ(index_html(), read_script("index.html"));
+}
+
+TEST(WebAssets, ScriptsUseTheSharedGlobalNames) {
+    const auto quoted = [](std::string_view name) { return "\"" + std::string(name) + "\""; };
+    const std::string_view bridge = page_bridge_script();
+    const std::string_view overlay = privacy_overlay_js();
+    for (const auto name :
+         {shell_globals::kBridgeObject, shell_globals::kBridgeInvoke, shell_globals::kApiObject,
+          shell_globals::kApiCore, shell_globals::kApiInvoke}) {
+        EXPECT_TRUE(contains(bridge, quoted(name))) << name;
+    }
+    for (const auto name :
+         {shell_globals::kApiObject, shell_globals::kApiCore, shell_globals::kApiInvoke}) {
+        EXPECT_TRUE(contains(overlay, quoted(name))) << name;
+    }
+}
+
+TEST(WebAssets, OverlayTextsKeepTheirEncoding) {
+    EXPECT_TRUE(contains(privacy_overlay_js(), "Скрыто элементов: "));
+    EXPECT_TRUE(contains(privacy_overlay_js(), "⬇  Скачать модель (~2 GB)"));
+}
+
+}  // namespace
+}  // namespace vl::web

@@ -1,0 +1,26 @@
+// The page scripts and built-in pages, compiled into the program as text.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace vl::web {
+
+// The page bridge script, injected into every top-level document of the main window.
+std::string_view page_bridge_script();
+// The privacy overlay script, served as "/privacy-overlay.js".
+std::string_view privacy_overlay_js();
+// The empty start page, served as "/index.html" and as the folder's default page "/".
+std::string_view index_html();
+
+// A file served from memory at the shell's asset origin.
+struct Asset {
+    std::string_view path;       // "/index.html"
+    std::string_view mime_type;  // a Content-Type value, charset included
+    std::string_view content;
+};
+
+// The built-in file at `path` (exact match, no query or fragment), or nothing.
+std::optional<Asset> find_asset(std::string_view path);
+
+}  // namespace vl::web
