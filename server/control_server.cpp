@@ -1,0 +1,31 @@
+#include "server/control_server.h"
+
+#include <string>
+#include <utility>
+
+#include "app/log.h"
+#include "server/router.h"
+
+namespace vl::server {
+
+Handler make_router(std::shared_ptr<privacy::AppState> state, Settings settings) {
+    return [state = std::move(state), settings = std::move(settings)](const Request& request) {
+        return route_request(request, *state, settings);
+    };
+}
+
+void run_control_server(std::shared_ptr<privacy::AppState> state, const Settings& settings,
+                        const std::function<void(std::uint16_t port)>& on_listening) {
+    HttpListener listener(settings, make_router(std::move(state), settings));
+    if (!listener.bind()) {
+        append_log("Failed to bind :" + std::to_string(settings.port));
+        return;
+    }
+    append_log("HTTP server on " + settings.host + ":" + std::to_string(listener.port()));
+    if (on_listening) {
+        on_listening(listener.port());
+    }
+    listener.serve();
+}
+
+}  // namespace vl::server

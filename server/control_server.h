@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "privacy/state.h"
+#include "server/listener.h"
+#include "server/settings.h"
+
+namespace vl::server {
+
+// The router as the listener's handler.
+Handler make_router(std::shared_ptr<privacy::AppState> state, Settings settings);
+
+// The control server's thread body. Binds the settings' address and logs
+// "HTTP server on <host>:<port>", tells on_listening (if given) the bound port, and serves
+// for the life of the process; when binding fails it logs "Failed to bind :<port>" and
+// returns.
+void run_control_server(std::shared_ptr<privacy::AppState> state, const Settings& settings,
+                        const std::function<void(std::uint16_t port)>& on_listening = {});
+
+}  // namespace vl::server

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server/http.h"
+#include "server/settings.h"
+
+namespace vl::server {
+
+// Turns a request that passed every check into its answer. Runs on a worker thread; an
+// exception ends that worker (reported through the crash hook) and its connection closes
+// without an answer.
+using Handler = std::function<Response(const Request&)>;
+
+// The listener: one thread waits on every connection that is still being read or answered
+// and checks each request; complete POST requests go to a bounded set of worker threads
+// that run the handler and write the answer.
+class HttpListener {
+  public:
+    HttpListener(Settings settings, Handler handler);
+    ~HttpListener();
+    HttpListener(const HttpListener&) = delete;
+    HttpListener& operator=(const HttpListener&) = delete;
+
+    // Binds the address of the settings; false (with bind_error()) when that fails.
+    bool bind();
+    const std::string& bind_error() const;
+    // The bound port (the settings' port, or the one picked for port 0).
+    std::uint16_t port() const;
+
+    // Serves on the calling thread until stop(); then closes the connections it holds and
+    // waits for the requests being run to finish.
+    void serve();
+    // Asks serve() to return; callable from any thread.
+    void stop() noexcept;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A listener serving on a thread of its own, for tests and tools.
+class ControlServer {
+  public:
+    ControlServer(Handler handler, Settings settings);
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Binds and starts serving; false when binding fails.
+    bool start();
+    std::uint16_t port() const;
+    // Stops serving and waits for the serving thread; also done on destruction.
+    void stop();
+
+  private:
+    HttpListener listener_;
+    std::thread thread_;
+};
+
+}  // namespace vl::server
