@@ -92,12 +92,13 @@ struct FileCloser {
 // file at the model path is always a whole download. Returns the failure reason, if any.
 std::optional<std::string> fetch_into_place(const std::string& url, std::chrono::milliseconds limit,
                                             const std::filesystem::path& model,
-                                            const std::filesystem::path& part,
-                                            std::uint64_t& bytes) {
+                                            const std::filesystem::path& part, std::uint64_t& bytes,
+                                            bool& created) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "wb"));
     if (!file) {
         return "cannot create " + part.string() + ": " + errno_text(errno);
     }
+    created = true;
     // Unbuffered: the file's size on disk is the progress that others read.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
@@ -169,12 +170,16 @@ void run_download(const std::string& url, std::chrono::milliseconds limit,
     RecordGuard guard(model);
     append_log("Downloading model to " + model.string());
     std::uint64_t bytes = 0;
-    const std::optional<std::string> failure = fetch_into_place(url, limit, model, part, bytes);
+    bool created = false;
+    const std::optional<std::string> failure =
+        fetch_into_place(url, limit, model, part, bytes, created);
     guard.disarm();
     if (failure) {
         // A broken download never counts as a model, and there is no resuming.
-        std::error_code ec;
-        std::filesystem::remove(part, ec);
+        if (created) {
+            std::error_code ec;
+            std::filesystem::remove(part, ec);
+        }
         append_log("Download failed: " + *failure);
         finish(model,
                DownloadEvent{DownloadEvent::Kind::Failed, bytes, percent_of(bytes), *failure});

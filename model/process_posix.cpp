@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +26,15 @@ namespace {
 
 std::string errno_text(int err) {
     return std::generic_category().message(err);
+}
+
+// Through the system calls: the C library's wrappers are missing or unusable from C++ on
+// some versions.
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
+int signal_pidfd(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
 }
 
 bool is_executable_file(const std::filesystem::path& path) {
@@ -186,15 +195,14 @@ int kill_own_processes_named(std::string_view name) {
         }
         // Hold the process by a pidfd while checking it, so that the signal cannot reach
         // another process that took over the number in the meantime.
-        const int pidfd = ::pidfd_open(pid, 0);
+        const int pidfd = open_pidfd(pid);
         const bool have_pidfd = pidfd >= 0;
         if (!have_pidfd && errno != ENOSYS && errno != EPERM) {
             continue;  // gone already
         }
         const std::string proc_dir = "/proc/" + pid_text;
         if (process_matches(proc_dir, name, uid)) {
-            const int sent =
-                have_pidfd ? ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) : ::kill(pid, SIGKILL);
+            const int sent = have_pidfd ? signal_pidfd(pidfd, SIGKILL) : ::kill(pid, SIGKILL);
             if (sent == 0) {
                 ++signalled;
             }

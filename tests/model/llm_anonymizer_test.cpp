@@ -1,0 +1,188 @@
+// The LLM anonymiser: its prompt and request bytes, and its verdicts against the stand-in.
+#include "privacy/llm_anonymizer.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "model/process.h"
+#include "privacy/detectors.h"
+#include "tests/model/loopback_http.h"
+#include "tests/model/test_support.h"
+
+namespace vl::privacy {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kInstruction =
+    "You are a privacy filter. Replace ONLY actual sensitive values in the text with "
+    "placeholders. Rules:\n"
+    "- Real email addresses \xE2\x86\x92 [EMAIL]\n"
+    "- Real passwords/tokens/API keys \xE2\x86\x92 [KEY]\n"
+    "- Real phone numbers \xE2\x86\x92 [PHONE]\n"
+    "- Real names \xE2\x86\x92 [NAME]\n"
+    "- Real IP addresses \xE2\x86\x92 [IP]\n"
+    "- Real crypto wallet addresses \xE2\x86\x92 [WALLET]\n"
+    "- Do NOT replace common words, placeholders that are already anonymized, or "
+    "non-sensitive text.\n"
+    "- Return ONLY the modified text, nothing else.\n"
+    "\n"
+    "Text: ";
+
+TEST(LlamaPrompt, FixedAndCustomForms) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> prompt;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Mail bob@x.io", std::nullopt, kInstruction + "Mail bob@x.io"},
+        {"  raw\n", std::nullopt, kInstruction + "  raw\n"},
+        {"abc", std::string(), " Return ONLY the modified text.\n\nText: abc"},
+        {"abc", std::string("Hide names."),
+         "Hide names. Return ONLY the modified text.\n\nText: abc"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(build_llama_prompt(c.text, c.prompt), c.expected);
+    }
+}
+
+TEST(LlamaRequestBody, CompactWithMembersInKeyOrder) {
+    struct Case {
+        std::string prompt;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"hi",
+         R"({"max_tokens":1024,"messages":[{"content":"hi","role":"user"}],"temperature":0.0})"},
+        {"a\"b\\c\n\t\x01/\xC3\xA9\xE2\x86\x92",
+         R"({"max_tokens":1024,"messages":[{"content":"a\"b\\c\n\t\u0001/)"
+         "\xC3\xA9\xE2\x86\x92"
+         R"(","role":"user"}],"temperature":0.0})"},
+        {"bad \xFF byte", R"({"max_tokens":1024,"messages":[{"content":"bad )"
+                          "\xEF\xBF\xBD"
+                          R"( byte","role":"user"}],"temperature":0.0})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(build_llama_request_body(c.prompt), c.expected);
+    }
+}
+
+// The text carries values the fallback list replaces, so its result differs from the input.
+const std::string kText = "Mail alice.secret@example.com from 10.1.2.3, Alice Zyxwvut";
+
+// What the JSON reader says about an empty answer (a refused connection, a time-out).
+std::string empty_input_complaint() {
+    try {
+        const nlohmann::json parsed = nlohmann::json::parse("");
+        return parsed.dump();
+    } catch (const nlohmann::json::parse_error& error) {
+        return error.what();
+    }
+}
+
+class LlamaAnonymizeTest : public ::testing::Test {
+  protected:
+    test::ScopedTempDir dir;
+    fs::path stand_in = dir.path() / "server" / "model-stand-in";
+    long pid = 0;
+
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+
+    // Starts the stand-in in a mode and returns settings that point at it.
+    model::Settings serve(std::string_view mode, std::string_view content = {}) {
+        test::install_stand_in(stand_in);
+        test::write_file(stand_in.parent_path() / "mode", mode);
+        if (!content.empty()) {
+            test::write_file(stand_in.parent_path() / "content", content);
+        }
+        const model::platform::SpawnResult started =
+            model::platform::spawn_detached_process({stand_in.string(), "--port", "0"});
+        EXPECT_TRUE(started.started) << started.error;
+        pid = started.pid;
+        const fs::path port_file = stand_in.parent_path() / "port";
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(port_file); }));
+        return test::test_settings(dir.path(), std::atoi(test::read_file(port_file).c_str()));
+    }
+
+    std::string request_received() const {
+        return test::read_file(stand_in.parent_path() / "request.json");
+    }
+};
+
+// The text never reaches the log, not even through an error message.
+void expect_no_trace_of_text(const test::ScopedTempDir& log_dir) {
+    const std::string all = test::read_file(log_dir.path() / "vantoric-server.log");
+    EXPECT_EQ(all.find("alice"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Zyxwvut"), std::string::npos) << all;
+}
+
+TEST_F(LlamaAnonymizeTest, ModelAnswerIsTrimmedAndTheRequestSentByteForByte) {
+    const model::Settings settings =
+        serve("healthy", "\n \t[NAME] mailed [EMAIL]\xC2\xA0\xE3\x80\x80\r\n");
+    for (const std::optional<std::string>& prompt :
+         {std::optional<std::string>(), std::optional<std::string>("Hide names.")}) {
+        EXPECT_EQ(anonymize_with_fallback(settings, kText, prompt), "[NAME] mailed [EMAIL]");
+        EXPECT_EQ(request_received(), build_llama_request_body(build_llama_prompt(kText, prompt)));
+    }
+    EXPECT_EQ(test::log_messages(dir),
+              (std::vector<std::string>{"llama anonymize ok", "llama anonymize ok"}));
+    expect_no_trace_of_text(dir);
+}
+
+TEST_F(LlamaAnonymizeTest, AnswerOfOnlyWhiteSpaceIsAnEmptySuccess) {
+    const model::Settings settings = serve("healthy", " \n\xE2\x80\xA8 ");
+    const LlamaResult result = llama_anonymize(settings, kText, std::nullopt);
+    ASSERT_TRUE(result.text.has_value()) << result.error;
+    EXPECT_EQ(*result.text, "");
+}
+
+// Every failure of the model ends in the fallback list, with the reason in the log.
+TEST_F(LlamaAnonymizeTest, FailuresFallBackToTheRegexList) {
+    struct Case {
+        std::string mode;  // empty: nothing listening
+        std::string reason_prefix;
+    };
+    const Case cases[] = {
+        {"nochoices", "no content"},
+        {"plaintext", "[json.exception.parse_error"},
+        {"echo", "[json.exception.parse_error"},
+        {"", empty_input_complaint()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        test::ScopedTempDir case_dir;  // its own log and stand-in
+        stand_in = case_dir.path() / "server" / "model-stand-in";
+        model::Settings settings = c.mode.empty()
+                                       ? test::test_settings(dir.path(), test::free_loopback_port())
+                                       : serve(c.mode);
+        EXPECT_EQ(anonymize_with_fallback(settings, kText, std::nullopt), anonymize_regex(kText));
+        const std::vector<std::string> log = test::log_messages(case_dir);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(log[0].starts_with("llama fallback to regex: " + c.reason_prefix)) << log[0];
+        expect_no_trace_of_text(case_dir);
+        if (pid > 0) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            pid = 0;
+        }
+    }
+}
+
+TEST_F(LlamaAnonymizeTest, ServerThatNeverAnswersIsCutOffAtTheLimit) {
+    model::Settings settings = serve("stall");
+    settings.model_request_limit = std::chrono::seconds(1);
+    const LlamaResult result = llama_anonymize(settings, kText, std::nullopt);
+    EXPECT_FALSE(result.text.has_value());
+    EXPECT_EQ(result.error, empty_input_complaint());
+}
+
+}  // namespace
+}  // namespace vl::privacy
