@@ -1,1 +1,204 @@
-// placeholder
+#include "privacy/detectors.h"
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/fatal.h"
+#include "app/log.h"
+#include "privacy/regex.h"
+
+namespace vl::privacy {
+namespace {
+
+constexpr std::array<Detector, 10> kDetectors{{
+    {"SSH_KEY", R"(-----BEGIN [A-Z ]+-----[\s\S]+?-----END [A-Z ]+-----)"},
+    {"SEED_PHRASE", R"(\b(?:[a-z]{3,8}\s+){11,23}[a-z]{3,8}\b)"},
+    {"API_KEY",
+     R"((?i)\b(sk-|pk-|api-|key-|token-|secret-|ghp_|xai-|Bearer\s+)[A-Za-z0-9_\-]{20,80}\b)"},
+    {"CRYPTO_KEY", R"((?i)\b(0x)?[0-9a-f]{64}\b)"},
+    {"WALLET_ETH", R"(\b0x[0-9a-fA-F]{40}\b)"},
+    {"WALLET_BTC", R"(\b[13][a-km-zA-HJ-NP-Z1-9]{25,34}\b|\bbc1[a-z0-9]{39,59}\b)"},
+    {"PASSWORD", R"((?i)(?:password|passwd|пароль|pass|pwd)\s*[=:]\s*\S+)"},
+    {"EMAIL", R"(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)"},
+    {"PHONE", R"((?:\+7|8)[\s\-]?\(?\d{3}\)?[\s\-]?\d{3}[\s\-]?\d{2}[\s\-]?\d{2})"},
+    {"IP_ADDR", R"(\b(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\b)"},
+}};
+
+// Why each rewrite keeps the matches:
+// - A "\b" next to a character that the pattern requires to be a word character reduces to
+//   one side: "(?<!\w)" before it, "(?!\w)" after it.
+// - A repeat followed by something it cannot match gives nothing back on backtracking, so
+//   it is made possessive.
+// - SSH_KEY: once a BEGIN header has matched at p, a block starting later has its header
+//   end later, so the END lines it could use are a subset of p's; if p finds none, no later
+//   start can, and (*COMMIT) ends the search instead of rescanning the text from every
+//   later BEGIN line. The lazy body is spelled as one character and then every character
+//   up to the first place where an END line starts: the same end, found in runs of
+//   non-hyphens, and without the engine keeping a backtracking frame per character (which
+//   exhausts the JIT stack on a body of a few megabytes).
+// - EMAIL: the local part is the whole run of its characters up to e. If the rest fails
+//   from e, a start inside the run reaches the same e and fails the same way, and e itself
+//   cannot start a local part, so (*SKIP) resumes the search at e instead of rescanning the
+//   run from each of its positions.
+constexpr std::array<std::string_view, 10> kDetectorSearch{{
+    R"(-----BEGIN [A-Z ]++-----(*COMMIT)(?s:.)(?:[^-]++|(?!-----END [A-Z ]++-----)-)*+-----END [A-Z ]++-----)",
+    R"((?<!\w)(?:[a-z]{3,8}+\s++){11,23}[a-z]{3,8}+(?!\w))",
+    R"((?i)(?<!\w)(?:sk-|pk-|api-|key-|token-|secret-|ghp_|xai-|Bearer\s++)[A-Za-z0-9_\-]{20,80}\b)",
+    R"((?i)(?<!\w)(?:0x)?[0-9a-f]{64}(?!\w))",
+    R"((?<!\w)0x[0-9a-fA-F]{40}(?!\w))",
+    R"((?<!\w)[13][a-km-zA-HJ-NP-Z1-9]{25,34}+(?!\w)|(?<!\w)bc1[a-z0-9]{39,59}+(?!\w))",
+    R"((?i)(?:password|passwd|пароль|pass|pwd)\s*+[=:]\s*+\S++)",
+    R"(\b[A-Za-z0-9._%+\-]++(*SKIP)@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}(?!\w))",
+    R"((?:\+7|8)[\s\-]?\(?\d{3}\)?[\s\-]?\d{3}[\s\-]?\d{2}[\s\-]?\d{2})",
+    R"((?<!\w)(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)(?!\w))",
+}};
+
+constexpr std::array<FallbackEntry, 6> kFallback{{
+    {R"([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})", "[EMAIL]"},
+    {R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)", "[IP]"},
+    {R"(sk-[a-zA-Z0-9]{20,})", "[API_KEY]"},
+    {R"(Bearer [a-zA-Z0-9\-._~+/]+=*)", "[TOKEN]"},
+    {R"(0x[a-fA-F0-9]{40})", "[WALLET_ETH]"},
+    {R"([13][a-km-zA-HJ-NP-Z1-9]{25,34})", "[WALLET_BTC]"},
+}};
+
+constexpr std::array<std::string_view, 6> kFallbackSearch{{
+    R"([a-zA-Z0-9._%+\-]++(*SKIP)@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})",
+    R"((?<!\w)\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}(?!\w))",
+    R"(sk-[a-zA-Z0-9]{20,})",
+    R"(Bearer [a-zA-Z0-9\-._~+/]+=*)",
+    R"(0x[a-fA-F0-9]{40})",
+    R"([13][a-km-zA-HJ-NP-Z1-9]{25,34})",
+}};
+
+struct CompiledPatterns {
+    std::vector<Regex> detectors;
+    // An entry that does not compile is skipped.
+    std::vector<std::optional<Regex>> fallback;
+};
+
+CompiledPatterns compile_all() {
+    CompiledPatterns compiled;
+    bool jit = true;
+    compiled.detectors.reserve(kDetectors.size());
+    for (std::size_t i = 0; i < kDetectors.size(); ++i) {
+        try {
+            compiled.detectors.emplace_back(translate_pattern(kDetectorSearch[i]));
+        } catch (const std::exception& e) {
+            raise_fatal("detector " + std::string(kDetectors[i].category) +
+                        " does not compile: " + e.what());
+        }
+        jit = jit && compiled.detectors.back().jit_compiled();
+    }
+    compiled.fallback.reserve(kFallback.size());
+    for (std::size_t i = 0; i < kFallback.size(); ++i) {
+        try {
+            compiled.fallback.emplace_back(Regex(translate_pattern(kFallbackSearch[i])));
+            jit = jit && compiled.fallback.back()->jit_compiled();
+        } catch (const std::exception& e) {
+            append_log("fallback pattern " + std::string(kFallback[i].replacement) +
+                       " skipped: " + e.what());
+            compiled.fallback.emplace_back(std::nullopt);
+        }
+    }
+    if (!jit) {
+        append_log("privacy patterns run without JIT compilation");
+    }
+    return compiled;
+}
+
+const CompiledPatterns& patterns() {
+    static const CompiledPatterns compiled = compile_all();
+    return compiled;
+}
+
+// The working text of a chain of replacements. It borrows the input until a pattern finds
+// something, and then owns each new text; its UTF-8 validity is checked once and carried
+// forward (matches begin and end on character boundaries, so a new text is well-formed
+// exactly when the old one was and every inserted replacement is).
+class WorkingText {
+  public:
+    explicit WorkingText(std::string_view text) : view_(text), valid_(is_valid_utf8(text)) {}
+
+    // Replaces every match of the pattern by replace(match); one pass, and a new text
+    // only when something matched.
+    template <typename Replace>
+    void replace_all(const Regex& regex, Replace&& replace) {
+        const std::vector<MatchSpan> matches = regex.find_all(view_, valid_);
+        if (matches.empty()) {
+            return;
+        }
+        std::string next;
+        next.reserve(view_.size());
+        std::size_t copied = 0;
+        for (const MatchSpan& m : matches) {
+            next.append(view_.substr(copied, m.begin - copied));
+            const std::string_view replacement = replace(view_.substr(m.begin, m.end - m.begin));
+            valid_ = valid_ && is_valid_utf8(replacement);
+            next.append(replacement);
+            copied = m.end;
+        }
+        next.append(view_.substr(copied));
+        owned_ = std::move(next);
+        view_ = owned_;
+        changed_ = true;
+    }
+
+    std::string take() && { return changed_ ? std::move(owned_) : std::string(view_); }
+
+  private:
+    std::string owned_;
+    std::string_view view_;
+    bool valid_;
+    bool changed_ = false;
+};
+
+}  // namespace
+
+std::span<const Detector> detector_catalogue() {
+    return kDetectors;
+}
+
+std::span<const FallbackEntry> fallback_list() {
+    return kFallback;
+}
+
+std::span<const std::string_view> detector_search_patterns() {
+    return kDetectorSearch;
+}
+
+std::span<const std::string_view> fallback_search_patterns() {
+    return kFallbackSearch;
+}
+
+std::string apply_detectors(std::string_view text, const Tagger& tagger) {
+    const CompiledPatterns& compiled = patterns();
+    WorkingText working(text);
+    std::string answer;
+    for (std::size_t i = 0; i < kDetectors.size(); ++i) {
+        const std::string_view category = kDetectors[i].category;
+        working.replace_all(compiled.detectors[i], [&](std::string_view match) {
+            answer = tagger(category, match);
+            return std::string_view(answer);
+        });
+    }
+    return std::move(working).take();
+}
+
+std::string anonymize_regex(std::string_view text) {
+    const CompiledPatterns& compiled = patterns();
+    WorkingText working(text);
+    for (std::size_t i = 0; i < kFallback.size(); ++i) {
+        if (compiled.fallback[i]) {
+            const std::string_view replacement = kFallback[i].replacement;
+            working.replace_all(*compiled.fallback[i],
+                                [replacement](std::string_view) { return replacement; });
+        }
+    }
+    return std::move(working).take();
+}
+
+}  // namespace vl::privacy

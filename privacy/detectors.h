@@ -30,7 +30,7 @@ std::span<const FallbackEntry> fallback_list();
 // The regular-expression engine failed on a text (match limit, depth limit, memory).
 // Never taken for "no match": the text cannot be reported as anonymised.
 class ScanError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -43,5 +43,13 @@ std::string apply_detectors(std::string_view text, const Tagger& tagger);
 
 // Applies the fallback list. Throws ScanError on an engine failure.
 std::string anonymize_regex(std::string_view text);
+
+// The patterns that actually run, index-aligned with detector_catalogue() and
+// fallback_list(): the same dialect (see translate_pattern in privacy/regex.h), with the
+// same matches as the table's text, but rewritten with possessive quantifiers,
+// backtracking-control verbs and one-sided word boundaries so that every search runs in
+// time linear in the text.
+std::span<const std::string_view> detector_search_patterns();
+std::span<const std::string_view> fallback_search_patterns();
 
 }  // namespace vl::privacy

@@ -1,1 +1,330 @@
-// placeholder
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "privacy/regex.h"
+
+#include <pcre2.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "privacy/detectors.h"
+
+namespace vl::privacy {
+namespace {
+
+// The members of a word-character class, and the class itself.
+constexpr std::string_view kWordItems = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
+constexpr std::string_view kWord = R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
+constexpr std::string_view kNotWord = R"([^\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
+constexpr std::string_view kSpace = R"(\p{White_Space})";
+constexpr std::string_view kNotSpace = R"(\P{White_Space})";
+constexpr std::string_view kDigit = R"(\p{Nd})";
+constexpr std::string_view kNotDigit = R"(\P{Nd})";
+
+std::string word_boundary(bool negated) {
+    const std::string w(kWord);
+    // \b: word before and none after, or none before and word after.
+    // \B: word on both sides, or on neither.
+    return negated ? "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))"
+                   : "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+}
+
+// Length of the well-formed UTF-8 sequence at p, or 0 when none starts there.
+std::size_t sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        return 1;
+    }
+    const auto avail = static_cast<std::size_t>(end - p);
+    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        return (avail >= 2 && cont(p[1])) ? 2 : 0;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (avail < 3 || !cont(p[1]) || !cont(p[2])) {
+            return 0;
+        }
+        if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] > 0x9F)) {
+            return 0;  // overlong form, or a surrogate
+        }
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (avail < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) {
+            return 0;
+        }
+        if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] > 0x8F)) {
+            return 0;  // overlong form, or above U+10FFFF
+        }
+        return 4;
+    }
+    return 0;
+}
+
+// Offset of the first byte at or after pos that does not start a well-formed sequence.
+std::size_t first_invalid(std::string_view text, std::size_t pos) noexcept {
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = begin + text.size();
+    const unsigned char* p = begin + pos;
+    while (p < end) {
+        // Eight ASCII bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t block;
+            std::memcpy(&block, p, sizeof block);
+            if ((block & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            p += 8;
+        }
+        if (p == end) {
+            break;
+        }
+        const std::size_t len = sequence_length(p, end);
+        if (len == 0) {
+            return static_cast<std::size_t>(p - begin);
+        }
+        p += len;
+    }
+    return text.size();
+}
+
+std::string error_text(int code) {
+    std::array<PCRE2_UCHAR, 256> buffer{};
+    const int n = pcre2_get_error_message(code, buffer.data(), buffer.size());
+    if (n < 0) {
+        return "PCRE2 error " + std::to_string(code);
+    }
+    return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+}
+
+std::atomic<std::uint32_t> g_match_limit_override{0};
+
+// Match data (group 0 only), match context and JIT stack of one thread.
+class Scratch {
+  public:
+    Scratch()
+        : data_(pcre2_match_data_create(1, nullptr)),
+          context_(pcre2_match_context_create(nullptr)),
+          stack_(pcre2_jit_stack_create(32 * 1024, kMaxJitStack, nullptr)) {
+        if (data_ == nullptr || context_ == nullptr || stack_ == nullptr) {
+            release();
+            throw ScanError("pattern search failed: no memory for the match scratch space");
+        }
+        pcre2_jit_stack_assign(context_, nullptr, stack_);
+    }
+    ~Scratch() { release(); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    pcre2_match_data* data() const { return data_; }
+    pcre2_match_context* context() const { return context_; }
+
+  private:
+    // The patterns need only a few frames; this bounds a runaway search.
+    static constexpr std::size_t kMaxJitStack = 1024 * 1024;
+
+    void release() noexcept {
+        pcre2_match_data_free(data_);
+        pcre2_match_context_free(context_);
+        pcre2_jit_stack_free(stack_);
+    }
+
+    pcre2_match_data* data_;
+    pcre2_match_context* context_;
+    pcre2_jit_stack* stack_;
+};
+
+Scratch& thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+}  // namespace
+
+std::string translate_pattern(std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size() * 2);
+    bool in_class = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            if (i + 1 == pattern.size()) {
+                throw std::invalid_argument("pattern ends with a lone backslash");
+            }
+            const char e = pattern[++i];
+            switch (e) {
+                case 'd':
+                    out += kDigit;
+                    break;
+                case 'D':
+                    out += kNotDigit;
+                    break;
+                case 's':
+                    out += kSpace;
+                    break;
+                case 'S':
+                    out += kNotSpace;
+                    break;
+                case 'w':
+                    out += in_class ? kWordItems : kWord;
+                    break;
+                case 'W':
+                case 'b':
+                case 'B':
+                    if (in_class) {
+                        throw std::invalid_argument(std::string("\\") + e +
+                                                    " inside a character class");
+                    }
+                    out += e == 'W' ? std::string(kNotWord) : word_boundary(e == 'B');
+                    break;
+                default:
+                    out += '\\';
+                    out += e;
+                    break;
+            }
+            continue;
+        }
+        if (in_class) {
+            if (c == '[') {
+                throw std::invalid_argument("nested character classes are not supported");
+            }
+            if (c == ']') {
+                in_class = false;
+            }
+            out += c;
+            continue;
+        }
+        out += c;
+        if (c == '[') {
+            in_class = true;
+            // A leading "^" negates; a "]" right after the opening is a literal.
+            if (i + 1 < pattern.size() && pattern[i + 1] == '^') {
+                out += pattern[++i];
+            }
+            if (i + 1 < pattern.size() && pattern[i + 1] == ']') {
+                out += pattern[++i];
+            }
+        }
+    }
+    if (in_class) {
+        throw std::invalid_argument("unterminated character class");
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+    return first_invalid(text, 0) == text.size();
+}
+
+Regex::Regex(std::string_view pcre2_pattern) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre2_pattern.data()), pcre2_pattern.size(),
+                          PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+    if (code_ == nullptr) {
+        throw std::invalid_argument("pattern does not compile at offset " + std::to_string(offset) +
+                                    ": " + error_text(error));
+    }
+    jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+}
+
+Regex::~Regex() {
+    pcre2_code_free(code_);
+}
+
+Regex::Regex(Regex&& other) noexcept
+    : code_(std::exchange(other.code_, nullptr)), jit_(other.jit_) {}
+
+Regex& Regex::operator=(Regex&& other) noexcept {
+    if (this != &other) {
+        pcre2_code_free(code_);
+        code_ = std::exchange(other.code_, nullptr);
+        jit_ = other.jit_;
+    }
+    return *this;
+}
+
+std::vector<MatchSpan> Regex::find_all(std::string_view text, bool valid_utf8) const {
+    std::vector<MatchSpan> matches;
+    if (valid_utf8) {
+        search_run(text, 0, text.size(), matches);
+        return matches;
+    }
+    // Search each well-formed run on its own, skipping the bytes between them.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t bad = first_invalid(text, pos);
+        if (bad > pos || bad == text.size()) {
+            search_run(text, pos, bad, matches);
+        }
+        if (bad == text.size()) {
+            break;
+        }
+        pos = bad + 1;
+        while (pos < text.size() && sequence_length(bytes + pos, bytes + text.size()) == 0) {
+            ++pos;
+        }
+    }
+    return matches;
+}
+
+void Regex::search_run(std::string_view text, std::size_t run_begin, std::size_t run_end,
+                       std::vector<MatchSpan>& out) const {
+    Scratch& scratch = thread_scratch();
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() + run_begin);
+    const std::size_t length = run_end - run_begin;
+    const std::uint32_t forced_limit = g_match_limit_override.load(std::memory_order_relaxed);
+    std::size_t pos = 0;
+    while (pos <= length) {
+        const std::uint32_t limit =
+            forced_limit != 0 ? forced_limit : match_limit_for(length - pos);
+        pcre2_set_match_limit(scratch.context(), limit);
+        pcre2_set_depth_limit(scratch.context(), limit);
+        const int rc = pcre2_match(code_, subject, length, pos, PCRE2_NO_UTF_CHECK, scratch.data(),
+                                   scratch.context());
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            return;
+        }
+        if (rc < 0) {
+            throw ScanError("pattern search failed: " + error_text(rc));
+        }
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data());
+        const std::size_t begin = ovector[0];
+        const std::size_t end = std::max(ovector[0], ovector[1]);
+        out.push_back({run_begin + begin, run_begin + end});
+        if (end > begin) {
+            pos = end;
+        } else if (end < length) {
+            const auto* p = reinterpret_cast<const unsigned char*>(subject) + end;
+            pos =
+                end + sequence_length(p, reinterpret_cast<const unsigned char*>(subject) + length);
+        } else {
+            return;
+        }
+    }
+}
+
+std::uint32_t match_limit_for(std::size_t searched) noexcept {
+    // The patterns cost the engine a bounded number of steps per byte (measured at most
+    // a few dozen on adversarial input); the base covers short texts.
+    constexpr std::uint64_t kBase = 10'000'000;
+    constexpr std::uint64_t kPerByte = 256;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t bytes = std::min<std::uint64_t>(searched, kMax);
+    return static_cast<std::uint32_t>(std::min(kMax, kBase + kPerByte * bytes));
+}
+
+ScopedMatchLimitOverride::ScopedMatchLimitOverride(std::uint32_t limit) noexcept
+    : previous_(g_match_limit_override.exchange(limit)) {}
+
+ScopedMatchLimitOverride::~ScopedMatchLimitOverride() {
+    g_match_limit_override.store(previous_);
+}
+
+}  // namespace vl::privacy
