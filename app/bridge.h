@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/shell.h"
+#include "model/runtime.h"
+#include "privacy/state.h"
+
+// The native end of the pages' command bridge: checks that a call comes from a page's top
+// frame, then routes it to the command table, to the overlay's model commands, or to a shell
+// operation guarded by the permission grants.
+namespace vl::app {
+
+// Commands of the privacy overlay that the shell answers with the model runtime.
+inline constexpr std::string_view kModelExists = "model_exists";
+inline constexpr std::string_view kDownloadModel = "download_model";
+// The overlay's progress function, called while a download runs.
+inline constexpr std::string_view kProgressFunction = "__zebProgress";
+
+struct BridgeSettings {
+    std::string ai_origin;     // "https://host[:port]" of the AI web application
+    std::string asset_origin;  // the shell's own origin
+    model::Settings model;     // where the overlay's model commands look and download
+};
+
+class Bridge : public std::enable_shared_from_this<Bridge> {
+  public:
+    // `token` is the per-process secret of the shell script (see make_token()).
+    Bridge(BridgeSettings settings, std::shared_ptr<privacy::ProxyState> state, std::string token);
+
+    // A fresh random token: 128 bits as 32 hexadecimal digits.
+    static std::string make_token();
+
+    // The shell must outlive every call; attach it before the first message arrives.
+    void attach(Shell& shell) { shell_ = &shell; }
+
+    // The page script that defines the shell's page globals (the internal bridge object and
+    // the global API object) for `channel`, with this bridge's token.
+    std::string shell_script(std::string_view channel) const;
+    // The page script that hands clicks on new-window links to the opener.
+    static std::string link_opener_script();
+
+    // Handles one message of a page; answers through `reply`, now or later.
+    void receive(const PageMessage& message, Reply reply);
+
+  private:
+    void run_command(std::string_view name, const nlohmann::json& args, Reply reply);
+    void run_operation(std::string_view name, const nlohmann::json& args,
+                       const std::string& window_label, Reply reply);
+    void download_model(const std::string& window_label, Reply reply);
+
+    BridgeSettings settings_;
+    std::shared_ptr<privacy::ProxyState> state_;
+    std::string token_;
+    Shell* shell_ = nullptr;
+};
+
+}  // namespace vl::app

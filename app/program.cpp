@@ -1,0 +1,175 @@
+#include "app/program.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "app/bridge.h"
+#include "app/fatal.h"
+#include "app/identity.h"
+#include "app/log.h"
+#include "privacy/state.h"
+#include "server/control_server.h"
+#include "vantoric/app/icons.h"
+#include "vantoric/build_config.h"
+#include "vantoric/web/assets.h"
+
+namespace vl::app {
+namespace {
+
+// Name of the pages' message channel to the shell.
+constexpr std::string_view kMessageChannel = "vantoric";
+
+// The tray icon as a file the desktop can read: beside the program in the build tree, or in
+// the installed icon theme; else the theme name alone.
+void choose_tray_icon(const std::filesystem::path& program_dir, TrayOptions& tray) {
+    const std::string file = std::string(kIdentifier) + ".png";
+    for (const auto& candidate :
+         {program_dir / "icons" / file,
+          program_dir / ".." / "share" / "icons" / "hicolor" / "256x256" / "apps" / file}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            tray.icon_file = std::filesystem::weakly_canonical(candidate, error);
+            if (!error) {
+                return;
+            }
+        }
+    }
+    tray.icon_name = std::string(kIdentifier);
+}
+
+// What the program's pages can load from the asset origin.
+std::optional<Asset> find_asset(std::string_view path) {
+    const auto asset = web::find_asset(path == "/" || path.empty() ? "/index.html" : path);
+    if (!asset) {
+        return std::nullopt;
+    }
+    return Asset{asset->content, asset->mime_type};
+}
+
+// Closing the window hides it while the tray can bring it back. Without any desktop tray
+// the program would be left running with no way to reach or quit it, so closing quits.
+bool on_close_request(Shell& shell, std::string_view label) {
+    if (shell.tray_shown()) {
+        shell.hide_window(label);
+    } else {
+        append_log("main window closed with no tray to reopen it: quitting");
+        shell.exit(0);
+    }
+    return false;
+}
+
+void on_menu(Shell& shell, std::string_view id) {
+    if (id == kMenuQuit) {
+        shell.exit(0);
+    } else if (id == kMenuShow) {
+        shell.show_window(kMainWindowLabel);
+    }
+}
+
+// The setup step: the main window and the program's tray icon. Fatal on failure.
+void setup(Shell& shell, const Bridge& bridge, const Profile& profile) {
+    WindowOptions window;
+    window.label = std::string(kMainWindowLabel);
+    window.url = start_url(profile.ai_origin);
+    window.title = std::string(kMainWindowTitle);
+    window.inner_size = {kMainWindowWidth, kMainWindowHeight};
+    window.min_inner_size = {kMainWindowMinWidth, kMainWindowMinHeight};
+    window.user_agent = std::string(kUserAgent);
+    window.document_start_scripts = {bridge.shell_script(kMessageChannel),
+                                     Bridge::link_opener_script(),
+                                     std::string(web::page_bridge_script())};
+    window.allow_insecure_content = true;
+    window.icons = {icons::icon_16(), icons::icon_32(), icons::icon_128(), icons::icon_256()};
+    if (auto error = shell.create_window(window)) {
+        raise_fatal("setup step failed: cannot create the main window: " + *error);
+    }
+
+    TrayOptions tray;
+    tray.id = std::string(kPackageName);
+    tray.title = std::string(kTrayTooltip);
+    choose_tray_icon(profile.model.program_dir, tray);
+    tray.menu = {{std::string(kMenuShow), std::string(kMenuShowLabel)},
+                 {std::string(kMenuQuit), std::string(kMenuQuitLabel)}};
+    tray.activate_item = std::string(kMenuShow);
+    tray.on_menu = [&shell](std::string_view id) { on_menu(shell, id); };
+    if (auto error = shell.create_tray(tray)) {
+        raise_fatal("setup step failed: cannot create the tray icon: " + *error);
+    }
+
+    if (profile.on_ready) {
+        profile.on_ready(shell);
+    }
+}
+
+}  // namespace
+
+Profile release_profile() {
+    Profile profile;
+    profile.ai_origin = vl::build::kAiOrigin;
+    profile.server = server::default_settings();
+    profile.model = model::default_settings();
+    return profile;
+}
+
+std::string start_url(std::string_view ai_origin) {
+    constexpr std::string_view kScheme = "https://";
+    const std::string_view host =
+        ai_origin.starts_with(kScheme) ? ai_origin.substr(kScheme.size()) : std::string_view();
+    if (host.empty() || host.find_first_of("/?#@ ") != std::string_view::npos) {
+        raise_fatal("setup step failed: the AI origin is not https:// and a host: " +
+                    std::string(ai_origin));
+    }
+    return std::string(ai_origin) + "/";
+}
+
+int run_program(Profile profile) {
+    auto app_state = std::make_shared<privacy::AppState>();
+    // The control server listens before the shell exists; nobody waits for or stops it.
+    const bool server_started = spawn_detached([app_state, settings = profile.server] {
+        server::run_control_server(app_state, settings);
+    });
+    expect(server_started, "unable to create the control server thread");
+
+    auto proxy_state = std::make_shared<privacy::ProxyState>();
+    auto bridge = std::make_shared<Bridge>(
+        BridgeSettings{profile.ai_origin, vl::build::kAssetOrigin, profile.model}, proxy_state,
+        Bridge::make_token());
+
+    ShellOptions options;
+    options.application_id = std::string(kPackageName);
+    options.application_name = std::string(kProductName);
+    options.data_directory_name = std::string(kPackageName);
+    options.message_channel = std::string(kMessageChannel);
+    options.on_message = [bridge](PageMessage message, Reply reply) {
+        bridge->receive(message, std::move(reply));
+    };
+    options.on_close_request = on_close_request;
+    options.asset_scheme = std::string(kAssetScheme);
+    options.asset_host = std::string(kAssetHost);
+    options.assets = find_asset;
+    options.trusted_certificates = profile.trusted_certificates;
+
+    // Threads that are never joined (the control server, workers, downloads) may reach the
+    // shell and the bridge until the very end, so both are kept for the life of the process.
+    struct Kept {
+        std::unique_ptr<Shell> shell;
+        std::shared_ptr<Bridge> bridge;
+    };
+    static Kept* const kept = new Kept;
+    kept->bridge = bridge;
+
+    std::string error;
+    kept->shell = create_shell(std::move(options), error);
+    if (!kept->shell) {
+        std::fprintf(stderr, "%s: %s\n", std::string(kPackageName).c_str(), error.c_str());
+        raise_fatal("web-view shell: " + error);
+    }
+    Shell& shell = *kept->shell;
+    bridge->attach(shell);
+    return shell.run([&] { setup(shell, *bridge, profile); });
+}
+
+}  // namespace vl::app

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "privacy/commands.h"
+
+// The web-view shell: the small set of desktop facilities the program needs, behind a
+// portable interface. One backend per platform implements it (shell_gtk.cpp on Linux).
+// Every member function is called on the main thread, except post() and Reply.
+namespace vl::app {
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+struct WindowOptions {
+    std::string label;
+    std::string url;
+    std::string title;
+    Size inner_size;
+    Size min_inner_size;
+    bool centered = true;
+    // Replaces the web view's user agent for requests and for the page's own view of it.
+    std::string user_agent;
+    // Run in the top frame only, at the creation of every document, before the page's own
+    // scripts, in this order.
+    std::vector<std::string> document_start_scripts;
+    // Lets the page's https documents reach plain-http addresses (the loopback control
+    // server) instead of blocking them as mixed content.
+    bool allow_insecure_content = false;
+    // Window icons, as PNG data of several sizes.
+    std::vector<std::string_view> icons;
+};
+
+struct WindowState {
+    std::string title;
+    bool visible = false;
+    bool focused = false;
+    bool maximized = false;
+    Size inner_size;
+};
+
+struct MenuItem {
+    std::string id;
+    std::string label;
+};
+
+struct TrayOptions {
+    std::string id;
+    std::string title;  // shown by the desktop as the icon's name and tooltip
+    // An icon file, or an icon-theme name when no file is given.
+    std::filesystem::path icon_file;
+    std::string icon_name;
+    std::vector<MenuItem> menu;
+    // The menu item chosen when the desktop activates the icon itself (where it can).
+    std::string activate_item;
+    std::function<void(std::string_view item_id)> on_menu;
+};
+
+// One file served at the asset origin.
+struct Asset {
+    std::string_view data;
+    std::string_view mime_type;
+};
+
+// The answer to one page call: resolves or rejects the page's promise exactly once. Safe to
+// use and to destroy on any thread; the backend carries the answer to the main loop. A reply
+// dropped without an answer rejects the call.
+class Reply {
+  public:
+    using Deliver = std::function<void(privacy::CommandResult)>;
+
+    explicit Reply(Deliver deliver) : deliver_(std::move(deliver)) {}
+    Reply(Reply&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
+    Reply& operator=(Reply&&) = delete;
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply() {
+        if (deliver_) {
+            deliver_(privacy::CommandResult::fail("the call was dropped without an answer"));
+        }
+    }
+
+    void finish(privacy::CommandResult result) {
+        if (auto deliver = std::exchange(deliver_, nullptr)) {
+            deliver(std::move(result));
+        }
+    }
+    void resolve(nlohmann::json value) { finish(privacy::CommandResult::ok(std::move(value))); }
+    void reject(std::string error) { finish(privacy::CommandResult::fail(std::move(error))); }
+
+  private:
+    Deliver deliver_;
+};
+
+// A message that a page posted to the shell's message channel.
+struct PageMessage {
+    std::string window_label;
+    std::string view_url;  // the web view's address when the message arrived
+    std::string json;      // the posted value as JSON text (empty when it had none)
+};
+
+struct TrustedCertificate {
+    std::string host;
+    std::string pem;
+};
+
+struct ShellOptions {
+    std::string application_id;    // desktop identity of the process
+    std::string application_name;  // human-readable name
+    std::string data_directory_name;
+    // Name of the page's message channel.
+    std::string message_channel;
+    std::function<void(PageMessage, Reply)> on_message;
+    // A close request of a window (close button, Alt+F4, ...): true lets the window close.
+    std::function<bool(class Shell& shell, std::string_view label)> on_close_request;
+    // The asset origin: scheme, host and the files served there by path.
+    std::string asset_scheme;
+    std::string asset_host;
+    std::function<std::optional<Asset>(std::string_view path)> assets;
+    // Self-signed certificates to accept for a host (test builds only).
+    std::vector<TrustedCertificate> trusted_certificates;
+};
+
+class Shell {
+  public:
+    virtual ~Shell() = default;
+
+    // Window look-ups are by label; a label without a window is ignored.
+    virtual std::optional<std::string> create_window(const WindowOptions& options) = 0;
+    virtual void show_window(std::string_view label) = 0;  // show and bring to the front
+    virtual void hide_window(std::string_view label) = 0;
+    virtual std::optional<WindowState> window_state(std::string_view label) const = 0;
+    virtual void toggle_maximize(std::string_view label) = 0;
+    // Runs a script in the top frame of the window's page; the result is not awaited.
+    virtual void run_script(std::string_view label, std::string script) = 0;
+
+    virtual std::optional<std::string> create_tray(const TrayOptions& options) = 0;
+    // True while a desktop tray shows the program's icon.
+    virtual bool tray_shown() const = 0;
+
+    // Hands an address to the desktop's default handler; the reply says how that went.
+    virtual void open_external(std::string uri, Reply reply) = 0;
+
+    // Runs a task on the main loop; callable from any thread.
+    virtual void post(std::function<void()> task) = 0;
+
+    // Runs the main loop until exit(); `on_ready` runs once the loop is running. An
+    // exception that escapes a callback ends the loop and is rethrown from here.
+    virtual int run(std::function<void()> on_ready) = 0;
+    virtual void exit(int status) = 0;
+};
+
+// Creates the platform's shell (backend file). Fails with a reason, e.g. when there is no
+// display to connect to.
+std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error);
+
+}  // namespace vl::app

@@ -1,0 +1,545 @@
+// The web-view shell on GTK 3, WebKitGTK and an Ayatana AppIndicator tray icon.
+#include "app/shell_gtk.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/log.h"
+
+namespace vl::app {
+namespace {
+
+// Owns a GLib-allocated string.
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+std::string or_empty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+std::string take_error(GError* error) {
+    std::string text = error != nullptr ? or_empty(error->message) : "unknown error";
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    return text;
+}
+
+GdkPixbuf* pixbuf_from_png(std::string_view png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) {
+        return nullptr;
+    }
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf != nullptr) {
+            g_object_ref(pixbuf);
+        }
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+// Sets a WebKit feature by its identifier; false when this WebKit does not know it.
+bool set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    bool found = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (identifier == or_empty(webkit_feature_get_identifier(feature))) {
+            webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
+            found = true;
+            break;
+        }
+    }
+    webkit_feature_list_unref(features);
+    return found;
+}
+
+class GtkShell;
+
+struct WindowRecord {
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+struct MenuRecord {
+    GtkShell* shell = nullptr;
+    std::string id;
+};
+
+class GtkShell final : public Shell {
+  public:
+    explicit GtkShell(ShellOptions options) : options_(std::move(options)) {
+        g_set_prgname(options_.application_id.c_str());
+        g_set_application_name(options_.application_name.c_str());
+
+        // The web view's own profile (cookies, storage, cache) lives in the user's data and
+        // cache directories under the program's name.
+        const GString_ data_dir(
+            g_build_filename(g_get_user_data_dir(), options_.data_directory_name.c_str(), nullptr));
+        const GString_ cache_dir(g_build_filename(g_get_user_cache_dir(),
+                                                  options_.data_directory_name.c_str(), nullptr));
+        WebKitWebsiteDataManager* data =
+            webkit_website_data_manager_new("base-data-directory", data_dir.get(),
+                                            "base-cache-directory", cache_dir.get(), nullptr);
+        context_ = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+
+        for (const TrustedCertificate& trusted : options_.trusted_certificates) {
+            GError* error = nullptr;
+            GTlsCertificate* certificate =
+                g_tls_certificate_new_from_pem(trusted.pem.c_str(), -1, &error);
+            if (certificate == nullptr) {
+                append_log("shell: unusable test certificate: " + take_error(error));
+                continue;
+            }
+            webkit_web_context_allow_tls_certificate_for_host(context_, certificate,
+                                                              trusted.host.c_str());
+            g_object_unref(certificate);
+        }
+
+        if (!options_.asset_scheme.empty()) {
+            webkit_web_context_register_uri_scheme(context_, options_.asset_scheme.c_str(),
+                                                   &GtkShell::on_asset_request, this, nullptr);
+            webkit_security_manager_register_uri_scheme_as_secure(
+                webkit_web_context_get_security_manager(context_), options_.asset_scheme.c_str());
+        }
+    }
+
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    ~GtkShell() override {
+        for (auto& record : windows_) {
+            if (record->window != nullptr) {
+                gtk_widget_destroy(record->window);
+            }
+        }
+        if (indicator_ != nullptr) {
+            g_object_unref(indicator_);
+        }
+        g_object_unref(context_);
+    }
+
+    std::optional<std::string> create_window(const WindowOptions& options) override {
+        if (find(options.label) != nullptr) {
+            return "a window labelled " + options.label + " exists already";
+        }
+        auto record = std::make_unique<WindowRecord>();
+        record->shell = this;
+        record->label = options.label;
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        for (const std::string& source : options.document_start_scripts) {
+            WebKitUserScript* script = webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        }
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                content, options_.message_channel.c_str(), nullptr)) {
+            g_object_unref(content);
+            return "cannot register the message channel " + options_.message_channel;
+        }
+        const std::string signal =
+            "script-message-with-reply-received::" + options_.message_channel;
+        g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::on_page_message),
+                         record.get());
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_user_agent(settings, options.user_agent.c_str());
+        if (options.allow_insecure_content) {
+            // An https page's requests to plain-http addresses are otherwise blocked as mixed
+            // content before they leave (or upgraded to https, which the loopback control
+            // server does not speak).
+            if (!set_feature(settings, "AllowDisplayOfInsecureContent", true) ||
+                !set_feature(settings, "UpgradeMixedContent", false)) {
+                append_log("shell: this WebKit cannot let pages reach the control server");
+            }
+        }
+
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", content, "settings",
+                                                  settings, nullptr));
+        g_object_unref(content);
+        g_object_unref(settings);
+        record->view = WEBKIT_WEB_VIEW(view);
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(&GtkShell::on_web_process_terminated), record.get());
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        record->window = window;
+        gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), options.inner_size.width,
+                                    options.inner_size.height);
+        gtk_widget_set_size_request(view, options.min_inner_size.width,
+                                    options.min_inner_size.height);
+        if (options.centered) {
+            gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+        }
+        GList* icons = nullptr;
+        for (std::string_view png : options.icons) {
+            if (GdkPixbuf* icon = pixbuf_from_png(png)) {
+                icons = g_list_append(icons, icon);
+            }
+        }
+        if (icons != nullptr) {
+            gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+            g_list_free_full(icons, g_object_unref);
+        }
+        gtk_container_add(GTK_CONTAINER(window), view);
+        g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), record.get());
+        g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), record.get());
+
+        webkit_web_view_load_uri(record->view, options.url.c_str());
+        gtk_widget_show_all(window);
+        gtk_window_present(GTK_WINDOW(window));
+        windows_.push_back(std::move(record));
+        return std::nullopt;
+    }
+
+    void show_window(std::string_view label) override {
+        if (WindowRecord* record = find(label)) {
+            gtk_widget_show(record->window);
+            gtk_window_present(GTK_WINDOW(record->window));
+        }
+    }
+
+    void hide_window(std::string_view label) override {
+        if (WindowRecord* record = find(label)) {
+            gtk_widget_hide(record->window);
+        }
+    }
+
+    std::optional<WindowState> window_state(std::string_view label) const override {
+        const WindowRecord* record = find(label);
+        if (record == nullptr) {
+            return std::nullopt;
+        }
+        GtkWindow* window = GTK_WINDOW(record->window);
+        WindowState state;
+        state.title = or_empty(gtk_window_get_title(window));
+        state.visible = gtk_widget_get_visible(record->window) != FALSE;
+        state.focused = gtk_window_is_active(window) != FALSE;
+        state.maximized = gtk_window_is_maximized(window) != FALSE;
+        gtk_window_get_size(window, &state.inner_size.width, &state.inner_size.height);
+        return state;
+    }
+
+    void toggle_maximize(std::string_view label) override {
+        if (WindowRecord* record = find(label)) {
+            GtkWindow* window = GTK_WINDOW(record->window);
+            if (gtk_window_is_maximized(window)) {
+                gtk_window_unmaximize(window);
+            } else {
+                gtk_window_maximize(window);
+            }
+        }
+    }
+
+    void run_script(std::string_view label, std::string script) override {
+        if (WindowRecord* record = find(label)) {
+            webkit_web_view_evaluate_javascript(record->view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+
+    std::optional<std::string> create_tray(const TrayOptions& options) override {
+        if (indicator_ != nullptr) {
+            return std::string("the tray icon exists already");
+        }
+        const std::string icon =
+            options.icon_file.empty() ? options.icon_name : options.icon_file.string();
+        indicator_ = app_indicator_new(options.id.c_str(), icon.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (indicator_ == nullptr) {
+            return std::string("cannot create the tray icon");
+        }
+        app_indicator_set_icon_full(indicator_, icon.c_str(), options.title.c_str());
+        app_indicator_set_title(indicator_, options.title.c_str());
+        on_menu_ = options.on_menu;
+
+        GtkWidget* menu = gtk_menu_new();
+        GtkWidget* activate_target = nullptr;
+        for (const MenuItem& item : options.menu) {
+            GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+            auto& record = menu_records_.emplace_back(std::make_unique<MenuRecord>());
+            record->shell = this;
+            record->id = item.id;
+            g_signal_connect(widget, "activate", G_CALLBACK(&GtkShell::on_menu_item), record.get());
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+            if (item.id == options.activate_item) {
+                activate_target = widget;
+            }
+        }
+        gtk_widget_show_all(menu);
+        app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        if (activate_target != nullptr) {
+            app_indicator_set_secondary_activate_target(indicator_, activate_target);
+        }
+        g_signal_connect(indicator_, "connection-changed",
+                         G_CALLBACK(&GtkShell::on_tray_connection), nullptr);
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        return std::nullopt;
+    }
+
+    bool tray_shown() const override {
+        if (indicator_ == nullptr) {
+            return false;
+        }
+        gboolean connected = FALSE;
+        g_object_get(indicator_, "connected", &connected, nullptr);
+        return connected != FALSE;
+    }
+
+    void open_external(std::string uri, Reply reply) override {
+        GAppLaunchContext* launch =
+            G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
+        g_app_info_launch_default_for_uri_async(
+            uri.c_str(), launch, nullptr, &GtkShell::on_launched, new Reply(std::move(reply)));
+        g_object_unref(launch);
+    }
+
+    void post(std::function<void()> task) override {
+        struct Task {
+            GtkShell* shell;
+            std::function<void()> run;
+        };
+        // An idle source on the main context: it runs inside the main loop only, whichever
+        // thread posted it.
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                auto* t = static_cast<Task*>(data);
+                t->shell->guarded(t->run);
+                return G_SOURCE_REMOVE;
+            },
+            new Task{this, std::move(task)},
+            [](gpointer data) { delete static_cast<Task*>(data); });
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
+
+    int run(std::function<void()> on_ready) override {
+        post(std::move(on_ready));
+        running_ = true;
+        if (!quit_requested_) {
+            gtk_main();
+        }
+        running_ = false;
+        if (failure_) {
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        }
+        return exit_status_;
+    }
+
+    void exit(int status) override {
+        exit_status_ = status;
+        quit_requested_ = true;
+        if (running_ && gtk_main_level() > 0) {
+            gtk_main_quit();
+        }
+    }
+
+    WindowRecord* find(std::string_view label) const {
+        for (const auto& record : windows_) {
+            if (record->label == label && record->window != nullptr) {
+                return record.get();
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    // Runs a callback from the toolkit. C code cannot unwind, so an exception ends the main
+    // loop and run() rethrows it.
+    template <typename F>
+    void guarded(F&& body) noexcept {
+        try {
+            std::forward<F>(body)();
+        } catch (...) {
+            if (!failure_) {
+                failure_ = std::current_exception();
+            }
+            exit(exit_status_);
+        }
+    }
+
+    static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+        auto* record = static_cast<WindowRecord*>(data);
+        GtkShell* shell = record->shell;
+        shell->guarded([&] {
+            PageMessage message;
+            message.window_label = record->label;
+            message.view_url = or_empty(webkit_web_view_get_uri(record->view));
+            if (GString_ json{jsc_value_to_json(value, 0)}) {
+                message.json = json.get();
+            }
+            JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+            webkit_script_message_reply_ref(reply);
+            Reply answer([shell, reply, context](privacy::CommandResult result) {
+                shell->post([reply, context, result = std::move(result)] {
+                    if (result.error) {
+                        webkit_script_message_reply_return_error_message(reply,
+                                                                         result.error->c_str());
+                    } else {
+                        const std::string json = result.value.dump(
+                            -1, ' ', false, nlohmann::json::error_handler_t::replace);
+                        JSCValue* answer_value = jsc_value_new_from_json(context, json.c_str());
+                        webkit_script_message_reply_return_value(reply, answer_value);
+                        g_object_unref(answer_value);
+                    }
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(context);
+                });
+            });
+            if (shell->options_.on_message) {
+                shell->options_.on_message(std::move(message), std::move(answer));
+            }
+        });
+        return TRUE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* record = static_cast<WindowRecord*>(data);
+        bool close = false;
+        record->shell->guarded([&] {
+            close = !record->shell->options_.on_close_request ||
+                    record->shell->options_.on_close_request(*record->shell, record->label);
+        });
+        return close ? FALSE : TRUE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* record = static_cast<WindowRecord*>(data);
+        record->window = nullptr;
+        record->view = nullptr;
+    }
+
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        auto* record = static_cast<WindowRecord*>(data);
+        append_log("shell: the web process of window " + record->label + " ended (" +
+                   (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended") + ")");
+    }
+
+    static void on_menu_item(GtkMenuItem*, gpointer data) {
+        auto* record = static_cast<MenuRecord*>(data);
+        record->shell->guarded([&] {
+            if (record->shell->on_menu_) {
+                record->shell->on_menu_(record->id);
+            }
+        });
+    }
+
+    static void on_tray_connection(AppIndicator*, gboolean connected, gpointer) {
+        append_log(connected ? "tray: icon shown by the desktop"
+                             : "tray: no desktop tray shows the icon");
+    }
+
+    static void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+            reply->resolve(nullptr);
+        } else {
+            reply->reject("cannot open the address: " + take_error(error));
+        }
+    }
+
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        std::optional<Asset> asset;
+        shell->guarded([&] {
+            GUri* uri =
+                g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+            if (uri != nullptr) {
+                const char* host = g_uri_get_host(uri);
+                if (host != nullptr && shell->options_.asset_host == host &&
+                    shell->options_.assets) {
+                    asset = shell->options_.assets(g_uri_get_path(uri));
+                }
+                g_uri_unref(uri);
+            }
+        });
+        static constexpr std::string_view kNotFound = "not found";
+        const std::string_view body = asset ? asset->data : kNotFound;
+        const std::string mime(asset ? asset->mime_type : "text/plain; charset=utf-8");
+        GInputStream* stream = g_memory_input_stream_new_from_data(
+            body.data(), static_cast<gssize>(body.size()), nullptr);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+        webkit_uri_scheme_response_set_status(response, asset ? 200 : 404, nullptr);
+        webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+        // fetch() reads the type from the headers, not from the content type above.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", mime.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    ShellOptions options_;
+    WebKitWebContext* context_ = nullptr;
+    std::vector<std::unique_ptr<WindowRecord>> windows_;
+    AppIndicator* indicator_ = nullptr;
+    std::vector<std::unique_ptr<MenuRecord>> menu_records_;
+    std::function<void(std::string_view)> on_menu_;
+    int exit_status_ = 0;
+    bool running_ = false;
+    bool quit_requested_ = false;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        error = display != nullptr && *display != '\0'
+                    ? "cannot open the display " + std::string(display)
+                    : std::string("no display to open (DISPLAY is not set)");
+        return nullptr;
+    }
+    return std::make_unique<GtkShell>(std::move(options));
+}
+
+namespace gtk {
+
+GtkWindow* window(Shell& shell, std::string_view label) {
+    auto* gtk_shell = dynamic_cast<GtkShell*>(&shell);
+    WindowRecord* record = gtk_shell != nullptr ? gtk_shell->find(label) : nullptr;
+    return record != nullptr ? GTK_WINDOW(record->window) : nullptr;
+}
+
+WebKitWebView* web_view(Shell& shell, std::string_view label) {
+    auto* gtk_shell = dynamic_cast<GtkShell*>(&shell);
+    WindowRecord* record = gtk_shell != nullptr ? gtk_shell->find(label) : nullptr;
+    return record != nullptr ? record->view : nullptr;
+}
+
+}  // namespace gtk
+}  // namespace vl::app

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/shell.h"
+
+// Reach into the GTK backend's widgets, for test builds that drive the program.
+namespace vl::app::gtk {
+
+// The window and the web view labelled `label`, or nullptr.
+GtkWindow* window(Shell& shell, std::string_view label);
+WebKitWebView* web_view(Shell& shell, std::string_view label);
+
+}  // namespace vl::app::gtk
