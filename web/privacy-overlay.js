@@ -194,7 +194,7 @@
         opts = Object.assign({}, opts, { body: JSON.stringify(body) });
       }
     } catch (err) {
-      return sendSaved(resource, options || {});
+      return sendSaved(resource, opts);
     }
 
     // Sent once only: a failed send reaches the page as it is, and an answer that cannot be

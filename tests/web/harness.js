@@ -1,0 +1,190 @@
+// Shared pieces of the browser tests: Debian's Chromium through playwright-core, a loopback
+// test server, and pages with the stand-in shell and the page scripts as the program holds
+// them (the build writes them to VANTORIC_WEB_SCRIPT_DIR).
+"use strict";
+
+const fs = require("node:fs");
+const http = require("node:http");
+const https = require("node:https");
+const path = require("node:path");
+const { chromium } = requirePlaywright();
+
+function requirePlaywright() {
+  try {
+    return require("playwright-core");
+  } catch (err) {
+    throw new Error(`playwright-core is missing: run "npm ci" in ${__dirname} (${err.message})`);
+  }
+}
+
+const REPO = path.resolve(__dirname, "../..");
+const SCRIPT_DIR =
+  process.env.VANTORIC_WEB_SCRIPT_DIR || path.join(REPO, "build/default/web/scripts");
+const CHROMIUM = process.env.VANTORIC_CHROMIUM || "/usr/bin/chromium";
+const SHELL_NAMES = JSON.parse(fs.readFileSync(path.join(REPO, "web/shell_globals.json"), "utf8"));
+const APP_USER_AGENT = "Vantoric-Lab/1.0 Mozilla/5.0";
+// Start of the page clock in tests that drive it: the overlay's session is "zeb_" + this.
+const CLOCK_START = 1700000000000;
+
+const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--no-first-run",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+function pageScript(name) {
+  const file = path.join(SCRIPT_DIR, name);
+  if (!fs.existsSync(file)) {
+    throw new Error(`${file} is missing: build the vantoric_web target first`);
+  }
+  return fs.readFileSync(file, "utf8");
+}
+
+const testFile = (name) => fs.readFileSync(path.join(__dirname, name), "utf8");
+
+// Playwright gives every launch a new temporary profile and removes it on close.
+function launch(extraFlags = []) {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [...CHROMIUM_FLAGS, ...extraFlags],
+    timeout: 60000,
+  });
+}
+
+const PAGES = {
+  "/page": "<!DOCTYPE html><html><head></head><body><p>test page</p></body></html>",
+  "/overlay":
+    "<!DOCTYPE html><html><head><title>overlay</title></head><body>" +
+    '<h1>A page</h1><div id="zeb-btn">own button</div><div id="zeb-wrap">own wrap</div>' +
+    "<script>window.__keysBefore = Object.getOwnPropertyNames(window);</script>" +
+    '<script src="/privacy-overlay.js"></script></body></html>',
+};
+
+// A loopback HTTP (or HTTPS, given a key and certificate) server. It serves the test pages and
+// the overlay script, and answers every other path like an AI service: status 201 "Made", a
+// header of its own, and "answer to: " followed by the request body. A path ending in "/drop"
+// closes the connection without an answer, one ending in "/no-content" gets 204 and no body.
+// Every request is recorded in `requests`.
+async function startServer(tls) {
+  const requests = [];
+  const handler = (req, res) => {
+    // A new connection for every request: Chromium resends a request on its own when a
+    // reused connection closes without an answer, which would hide what the page sent.
+    res.setHeader("Connection", "close");
+    const chunks = [];
+    req.on("data", (chunk) => chunks.push(chunk));
+    req.on("end", () => {
+      const body = Buffer.concat(chunks).toString("utf8");
+      const pathname = req.url.split("?")[0];
+      if (PAGES[pathname] !== undefined) {
+        res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+        res.end(PAGES[pathname]);
+        return;
+      }
+      if (pathname === "/privacy-overlay.js") {
+        res.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8" });
+        res.end(pageScript("privacy-overlay.js"));
+        return;
+      }
+      if (pathname === "/favicon.ico") {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
+      requests.push({
+        method: req.method,
+        url: req.url,
+        contentType: req.headers["content-type"],
+        body,
+      });
+      if (pathname.endsWith("/drop")) {
+        req.socket.destroy();
+        return;
+      }
+      if (pathname.endsWith("/no-content")) {
+        res.writeHead(204, { "X-Test": "kept" });
+        res.end();
+        return;
+      }
+      res.writeHead(201, "Made", { "Content-Type": "text/plain; charset=utf-8", "X-Test": "kept" });
+      res.end("answer to: " + body);
+    });
+  };
+  const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const port = server.address().port;
+  return {
+    port,
+    url: `${tls ? "https" : "http"}://127.0.0.1:${port}`,
+    requests,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(resolve);
+      }),
+  };
+}
+
+// The init script of a test page: the stand-in shell (installed at once unless `shell` is
+// false), a helper that records how promises settle, then the page bridge script if asked.
+function initScript({ shell = { bridge: true, api: true }, bridge = true }) {
+  return [
+    `window.__shellNames = ${JSON.stringify(SHELL_NAMES)};`,
+    `window.__shellInstall = ${JSON.stringify(shell || {})};`,
+    testFile("shell-stand-in.js"),
+    `window.__pageFetch = window.fetch;
+     window.__settled = {};
+     window.__unhandled = [];
+     window.addEventListener("unhandledrejection", (e) => {
+       window.__unhandled.push(String(e.reason && e.reason.message || e.reason));
+     });
+     window.__track = (name, promise) => {
+       window.__settled[name] = { state: "pending" };
+       promise.then(
+         (value) => { window.__settled[name] = { state: "resolved", value }; },
+         (error) => {
+           window.__settled[name] = error instanceof Error
+             ? { state: "rejected", isError: true, name: error.name, message: error.message }
+             : { state: "rejected", isError: false, message: error };
+         });
+     };`,
+    bridge ? pageScript("page-bridge.js") : "",
+  ].join("\n");
+}
+
+// A new page in a context of its own. Options: path (on `server`), shell and bridge (see
+// initScript), clock (install the page clock, paused at CLOCK_START), userAgent.
+async function openPage(browser, server, options = {}) {
+  const context = await browser.newContext({
+    userAgent: options.userAgent,
+    ignoreHTTPSErrors: true,
+  });
+  const page = await context.newPage();
+  page.on("pageerror", (err) => {
+    page.errors = (page.errors || []).concat(String(err));
+  });
+  if (options.clock) {
+    // Paused: page time stands at CLOCK_START until the test moves it.
+    await page.clock.install({ time: CLOCK_START - 1000 });
+    await page.clock.pauseAt(CLOCK_START);
+  }
+  await page.addInitScript({ content: initScript(options) });
+  await page.goto(server.url + (options.path || "/page"));
+  return page;
+}
+
+module.exports = {
+  APP_USER_AGENT,
+  CLOCK_START,
+  SHELL_NAMES,
+  launch,
+  openPage,
+  pageScript,
+  startServer,
+  testFile,
+};
