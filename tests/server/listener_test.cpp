@@ -19,10 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Answer;
-using testing::round_trip;
 using testing::make_request;
 using testing::parse_answer;
 using testing::RawClient;
+using testing::round_trip;
 
 constexpr const char* kPageOrigin = "https://page.test";
 constexpr const char* kAssetOrigin = "vantoric://localhost";
@@ -330,12 +330,14 @@ TEST_F(ListenerTest, AnswersPreflightForAllowedOriginsOnly) {
         "Access-Control-Allow-Headers: Content-Type\r\n";
     const std::string closing = "Vary: Origin\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
-    EXPECT_EQ(round_trip(port_, ask + "Origin: https://page.test\r\n\r\n"), allowed_lines + closing);
+    EXPECT_EQ(round_trip(port_, ask + "Origin: https://page.test\r\n\r\n"),
+              allowed_lines + closing);
     EXPECT_EQ(round_trip(port_, ask + "Origin: https://page.test\r\n"
-                                    "Access-Control-Request-Private-Network: true\r\n\r\n"),
+                                      "Access-Control-Request-Private-Network: true\r\n\r\n"),
               allowed_lines + "Access-Control-Allow-Private-Network: true\r\n" + closing);
 
-    const Answer refused = parse_answer(round_trip(port_, ask + "Origin: https://evil.test\r\n\r\n"));
+    const Answer refused =
+        parse_answer(round_trip(port_, ask + "Origin: https://evil.test\r\n\r\n"));
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.head.find("Access-Control-"), std::string::npos) << refused.head;
     EXPECT_EQ(recorder_.count(), 0u);
@@ -343,7 +345,8 @@ TEST_F(ListenerTest, AnswersPreflightForAllowedOriginsOnly) {
 
 TEST_F(ListenerTest, WritesTheAnswerWithItsLengthInBytes) {
     start();
-    const std::string answer = round_trip(port_, post("/utf8", "", "Origin: https://page.test\r\n"));
+    const std::string answer =
+        round_trip(port_, post("/utf8", "", "Origin: https://page.test\r\n"));
     EXPECT_EQ(answer,
               "HTTP/1.1 200 OK\r\n"
               "Content-Type: application/json\r\n"
@@ -360,8 +363,8 @@ TEST_F(ListenerTest, ServesQuickRequestsWhileSlowOnesRun) {
     constexpr int kSlow = 4;
     std::vector<std::future<Answer>> slow;
     for (int i = 0; i < kSlow; ++i) {
-        slow.push_back(std::async(std::launch::async,
-                                  [this] { return parse_answer(round_trip(port_, post("/slow"))); }));
+        slow.push_back(std::async(
+            std::launch::async, [this] { return parse_answer(round_trip(port_, post("/slow"))); }));
     }
     ASSERT_TRUE(recorder_.wait_slow(kSlow));
 

@@ -1,0 +1,204 @@
+// The router behind the real listener, and the vantoric-control-server program.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "privacy/state.h"
+#include "router_fixture.h"
+#include "server/control_server.h"
+
+extern char** environ;
+
+namespace vl::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::parse_answer;
+using testing::RawClient;
+using testing::round_trip;
+
+class ControlServerTest : public testing::TempDirTest {
+  protected:
+    void start() {
+        server_ = std::make_unique<ControlServer>(make_router(state_, settings_), settings_);
+        ASSERT_TRUE(server_->start());
+        port_ = server_->port();
+    }
+    void TearDown() override {
+        server_.reset();
+        TempDirTest::TearDown();
+    }
+    std::string request(std::string_view method, std::string_view path, std::string_view body,
+                        std::string_view extra = {}) const {
+        return testing::make_request(port_, method, path, body, extra);
+    }
+    bool flag() {
+        std::lock_guard lock(state_->mutex);
+        return state_->privacy_mode;
+    }
+
+    std::shared_ptr<privacy::AppState> state_ = std::make_shared<privacy::AppState>();
+    std::unique_ptr<ControlServer> server_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(ControlServerTest, OtherSitesCannotSwitchTheFlag) {
+    start();
+    const std::string enable = R"({"enabled":true})";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        // A form or no-cors fetch from any web page: text/plain, no preflight.
+        {"simple post from another site",
+         request("POST", "/set_privacy_mode", enable,
+                 "Origin: https://evil.test\r\nContent-Type: text/plain\r\n"),
+         403},
+        // An <img> or <script> load carries no Origin at all.
+        {"image load", request("GET", "/set_privacy_mode", enable), 405},
+        {"rebound host name",
+         "POST /set_privacy_mode HTTP/1.1\r\nHost: evil.test:" + std::to_string(port_) +
+             "\r\nContent-Length: 16\r\n\r\n" + enable,
+         403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_answer(round_trip(port_, c.request)).status, c.status);
+        EXPECT_FALSE(flag());
+    }
+    EXPECT_EQ(log_text().find("REQ "), std::string::npos) << log_text();
+}
+
+TEST_F(ControlServerTest, TheAppPageSwitchesTheFlagWithItsBodyArrivingLate) {
+    start();
+    const std::string full = request("POST", "/set_privacy_mode", R"({"enabled":true})",
+                                     "Origin: https://page.test\r\n"
+                                     "Content-Type: application/json\r\n");
+    const std::size_t body_at = full.find("\r\n\r\n") + 4;
+    RawClient client(port_);
+    ASSERT_TRUE(client.send(full.substr(0, body_at)));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(client.send(full.substr(body_at)));
+    const testing::Answer answer = parse_answer(client.read_to_end());
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"ok":true,"enabled":true})");
+    EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "https://page.test");
+    EXPECT_TRUE(flag());
+    EXPECT_EQ(parse_answer(round_trip(port_, request("POST", "/get_privacy_mode", ""))).body,
+              R"({"enabled":true})");
+}
+
+TEST_F(ControlServerTest, AFailedBindIsLoggedAndReturns) {
+    start();
+    Settings taken = settings_;
+    taken.port = port_;
+    run_control_server(std::make_shared<privacy::AppState>(), taken);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Failed to bind :" + std::to_string(port_)});
+}
+
+// The standalone program, started with a pipe on its standard output.
+class Program {
+  public:
+    Program(const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<std::string> all = {VANTORIC_CONTROL_SERVER};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            wait_exit(10s);
+        }
+        ::close(out_);
+    }
+    // The first line on standard output, within the time.
+    std::string first_line(std::chrono::milliseconds limit) {
+        std::string line;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        char c = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd item{out_, POLLIN, 0};
+            if (::poll(&item, 1, 100) == 1) {
+                if (::read(out_, &c, 1) != 1 || c == '\n') {
+                    break;
+                }
+                line += c;
+            }
+        }
+        return line;
+    }
+    // The exit status, or -1 when it did not end within the time.
+    int wait_exit(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+TEST_F(ControlServerTest, TheProgramPrintsItsPortAndServes) {
+    const std::string program_dir = settings_.model.program_dir.string();
+    Program first({"--port", "0", "--program-dir", program_dir});
+    const std::string line = first.first_line(20s);
+    ASSERT_FALSE(line.empty());
+    const auto port = static_cast<std::uint16_t>(std::stoi(line));
+    EXPECT_EQ(std::to_string(port), line);
+
+    const auto ask = [&](std::string_view path) {
+        return parse_answer(round_trip(port, testing::make_request(port, "POST", path, ""))).body;
+    };
+    EXPECT_EQ(ask("/ping"), R"({"ok":true})");
+    // The program directory reaches the model runtime.
+    EXPECT_EQ(ask("/check_model"), R"({"exists":false,"size":0})");
+    EXPECT_NE(log_text().find("check_model: exists=false path=" + program_dir), std::string::npos);
+    EXPECT_EQ(log_lines().at(0), "HTTP server on 127.0.0.1:" + line);
+
+    Program second({"--port", line});
+    EXPECT_EQ(second.wait_exit(20s), 1);
+    EXPECT_EQ(log_lines().back(), "Failed to bind :" + line);
+
+    Program wrong({"--port", "http"});
+    EXPECT_EQ(wrong.wait_exit(20s), 2);
+}
+
+}  // namespace
+}  // namespace vl::server
