@@ -32,12 +32,14 @@ bool wait_for(Pred pred) {
 TEST_F(FatalTest, FatalErrorOnAThreadEndsThatThreadOnlyAndIsReported) {
     std::atomic<bool> after{false};
     std::atomic<bool> finished{false};
-    int line = 0;
-    ASSERT_TRUE(spawn_detached([&] {
-        line = static_cast<int>(std::source_location::current().line()) + 1;
+    // Kept out of assertion macros: inside a macro argument the compiler reports the
+    // macro's own line.
+    const int line = static_cast<int>(std::source_location::current().line()) + 2;
+    const bool started = spawn_detached([&] {
         raise_fatal("lock poisoned");
         after = true;  // never reached
-    }));
+    });
+    ASSERT_TRUE(started);
     ASSERT_TRUE(spawn_detached([&] { finished = true; }));
     ASSERT_TRUE(wait_for([&] { return !crash_log().empty() && finished; }));
     EXPECT_FALSE(after);
@@ -75,7 +77,6 @@ TEST_F(FatalTest, MainBodyEndsWithStatus101) {
 using FatalDeathTest = FatalTest;
 
 TEST_F(FatalDeathTest, TerminateEndsTheProcessWith101AndWritesNothingToStandardError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             install_crash_hook();
