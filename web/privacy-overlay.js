@@ -125,7 +125,10 @@
 
   var style = el("style", { textContent: STYLE });
   var label = el("span", { id: "zeb-label", textContent: TEXT.labelOff });
-  var button = el("button", { id: "zeb-app-btn", type: "button" }, [el("span", { className: "zeb-dot" }), label]);
+  var button = el("button", { id: "zeb-app-btn", type: "button" }, [
+    el("span", { className: "zeb-dot" }),
+    label,
+  ]);
   var badge = el("div", { id: "zeb-badge" });
   document.head.appendChild(style);
   document.body.appendChild(button);

@@ -78,8 +78,7 @@ describe("page globals", () => {
     const added = (await keys(withBridge)).filter((k) => !before.has(k)).sort();
     assert.deepEqual(added, GLOBALS);
 
-    const values = () =>
-      withBridge.evaluate(() => [window.__ZEB_APP__, window.__zebPrivacyActive]);
+    const values = () => withBridge.evaluate(() => [window.__ZEB_APP__, window.__zebPrivacyActive]);
     assert.deepEqual(await values(), [true, false]);
     await withBridge.evaluate(() => window.__zebSetPrivacy(true));
     assert.deepEqual(await values(), [true, true]);
@@ -120,10 +119,13 @@ describe("bridge road", () => {
       [["get_privacy_mode", {}, "bridge"]],
     );
     await page.clock.runFor(10); // t = 40
-    assert.deepEqual((await calls(page)).map((c) => [c.cmd, c.args]), [
-      ["get_privacy_mode", {}],
-      ["show_window", { extra: 1 }],
-    ]);
+    assert.deepEqual(
+      (await calls(page)).map((c) => [c.cmd, c.args]),
+      [
+        ["get_privacy_mode", {}],
+        ["show_window", { extra: 1 }],
+      ],
+    );
     assert.deepEqual(await settled(page), {
       a: { state: "resolved", value: false },
       b: { state: "resolved", value: null },
@@ -203,32 +205,31 @@ describe("bridge road", () => {
     await page.context().close();
   });
 
-  test("no shell: rejects on the 101st look, about 3.03 s after the call, and stops looking",
-    async () => {
-      const page = await openPage(browser, server, { shell: false, clock: true });
-      // Count the looks through a getter on the bridge object's global name.
-      await page.evaluate((names) => {
-        window.__looks = 0;
-        Object.defineProperty(window, names.bridgeObject, {
-          configurable: true,
-          get() {
-            window.__looks += 1;
-            return undefined;
-          },
-        });
-        window.__track("x", window.__zebInvoke("get_privacy_mode"));
-      }, SHELL_NAMES);
-      await page.clock.runFor(3029);
-      assert.deepEqual(await settled(page), { x: { state: "pending" } });
-      assert.equal(await page.evaluate(() => window.__looks), 100);
-      await page.clock.runFor(1);
-      assert.deepEqual(await settled(page), {
-        x: { state: "rejected", isError: true, name: "Error", message: "Wevra not available" },
+  test("no shell: rejects on the 101st look, about 3.03 s after the call, and stops looking", async () => {
+    const page = await openPage(browser, server, { shell: false, clock: true });
+    // Count the looks through a getter on the bridge object's global name.
+    await page.evaluate((names) => {
+      window.__looks = 0;
+      Object.defineProperty(window, names.bridgeObject, {
+        configurable: true,
+        get() {
+          window.__looks += 1;
+          return undefined;
+        },
       });
-      await page.clock.runFor(1000);
-      assert.equal(await page.evaluate(() => window.__looks), 101);
-      await page.context().close();
+      window.__track("x", window.__zebInvoke("get_privacy_mode"));
+    }, SHELL_NAMES);
+    await page.clock.runFor(3029);
+    assert.deepEqual(await settled(page), { x: { state: "pending" } });
+    assert.equal(await page.evaluate(() => window.__looks), 100);
+    await page.clock.runFor(1);
+    assert.deepEqual(await settled(page), {
+      x: { state: "rejected", isError: true, name: "Error", message: "Wevra not available" },
     });
+    await page.clock.runFor(1000);
+    assert.equal(await page.evaluate(() => window.__looks), 101);
+    await page.context().close();
+  });
 
   test("a shell that arrives after a second takes the pending call on the next tick", async () => {
     const page = await openPage(browser, server, { shell: false, clock: true });
@@ -239,7 +240,10 @@ describe("bridge road", () => {
     assert.deepEqual(await calls(page), []);
     await page.clock.runFor(1); // t = 1020: the 34th tick
     const [call] = await calls(page);
-    assert.deepEqual([call.cmd, call.road, call.time - 1700000000000], ["get_privacy_mode", "core", 1020]);
+    assert.deepEqual(
+      [call.cmd, call.road, call.time - 1700000000000],
+      ["get_privacy_mode", "core", 1020],
+    );
     assert.deepEqual(await settled(page), { x: { state: "resolved", value: false } });
     await page.context().close();
   });
@@ -277,27 +281,26 @@ describe("HTTP road", () => {
     await page.context().close();
   });
 
-  test("status is not looked at; a body that is not JSON and a failed request reject",
-    async () => {
-      const page = await openPage(browser, server);
-      await routeControlServer(page, (request) => {
-        const name = new URL(request.url()).pathname;
-        if (name === "/missing") return { status: 404, body: '{"error":"not found"}' };
-        if (name === "/text") return { status: 200, body: "plain text" };
-        return {}; // connection refused
-      });
-      const outcome = (cmd) =>
-        page.evaluate((c) => {
-          return window.__zebInvoke(c).then(
-            (value) => ({ value }),
-            (err) => ({ error: err.name }),
-          );
-        }, cmd);
-      assert.deepEqual(await outcome("missing"), { value: { error: "not found" } });
-      assert.deepEqual(await outcome("text"), { error: "SyntaxError" });
-      assert.deepEqual(await outcome("refused"), { error: "TypeError" });
-      await page.context().close();
+  test("status is not looked at; a body that is not JSON and a failed request reject", async () => {
+    const page = await openPage(browser, server);
+    await routeControlServer(page, (request) => {
+      const name = new URL(request.url()).pathname;
+      if (name === "/missing") return { status: 404, body: '{"error":"not found"}' };
+      if (name === "/text") return { status: 200, body: "plain text" };
+      return {}; // connection refused
     });
+    const outcome = (cmd) =>
+      page.evaluate((c) => {
+        return window.__zebInvoke(c).then(
+          (value) => ({ value }),
+          (err) => ({ error: err.name }),
+        );
+      }, cmd);
+    assert.deepEqual(await outcome("missing"), { value: { error: "not found" } });
+    assert.deepEqual(await outcome("text"), { error: "SyntaxError" });
+    assert.deepEqual(await outcome("refused"), { error: "TypeError" });
+    await page.context().close();
+  });
 
   test("uses the fetch the page holds at the time of the call", async () => {
     const page = await openPage(browser, server);
@@ -324,28 +327,27 @@ describe("HTTP road", () => {
 });
 
 describe("__zebSetPrivacy", () => {
-  test("takes its argument by truthiness, sets the flag at once and returns nothing",
-    async () => {
-      const values = ["1", "undefined", '""', '"0"', "0", "null", "({})", "[]", "NaN", "true"];
-      const page = await openPage(browser, server, { clock: true });
-      const seen = await page.evaluate((list) => {
-        return list.map((source) => {
-          const returned = window.__zebSetPrivacy(eval(source));
-          return { returned: String(returned), flag: window.__zebPrivacyActive };
-        });
-      }, values);
-      await page.clock.runFor(30);
-      const expected = [true, false, false, true, false, false, true, true, false, true];
-      assert.deepEqual(
-        seen,
-        expected.map((flag) => ({ returned: "undefined", flag })),
-      );
-      assert.deepEqual(
-        (await calls(page)).map((c) => [c.cmd, c.args]),
-        expected.map((enabled) => ["set_privacy_mode", { enabled }]),
-      );
-      await page.context().close();
-    });
+  test("takes its argument by truthiness, sets the flag at once and returns nothing", async () => {
+    const values = ["1", "undefined", '""', '"0"', "0", "null", "({})", "[]", "NaN", "true"];
+    const page = await openPage(browser, server, { clock: true });
+    const seen = await page.evaluate((list) => {
+      return list.map((source) => {
+        const returned = window.__zebSetPrivacy(eval(source));
+        return { returned: String(returned), flag: window.__zebPrivacyActive };
+      });
+    }, values);
+    await page.clock.runFor(30);
+    const expected = [true, false, false, true, false, false, true, true, false, true];
+    assert.deepEqual(
+      seen,
+      expected.map((flag) => ({ returned: "undefined", flag })),
+    );
+    assert.deepEqual(
+      (await calls(page)).map((c) => [c.cmd, c.args]),
+      expected.map((enabled) => ["set_privacy_mode", { enabled }]),
+    );
+    await page.context().close();
+  });
 
   test("calls the page's current __zebInvoke", async () => {
     const page = await openPage(browser, server);
@@ -374,10 +376,10 @@ describe("__zebSetPrivacy", () => {
       await page.clock.runFor(3100);
       // Unhandled rejections are reported in a task of their own, after the microtasks.
       await sleep(200);
-      assert.deepEqual(
-        await page.evaluate(() => [window.__zebPrivacyActive, window.__unhandled]),
-        [true, []],
-      );
+      assert.deepEqual(await page.evaluate(() => [window.__zebPrivacyActive, window.__unhandled]), [
+        true,
+        [],
+      ]);
       assert.equal((await calls(page)).length, shell ? 1 : 0);
       await page.context().close();
     }

@@ -5,8 +5,14 @@
 
 const assert = require("node:assert/strict");
 const { after, before, describe, test } = require("node:test");
-const { APP_USER_AGENT, CLOCK_START, SHELL_NAMES, launch, openPage, startServer } =
-  require("./harness");
+const {
+  APP_USER_AGENT,
+  CLOCK_START,
+  SHELL_NAMES,
+  launch,
+  openPage,
+  startServer,
+} = require("./harness");
 
 const SESSION = "zeb_" + CLOCK_START;
 const ON = "🔒 Privacy Mode включён";
@@ -101,68 +107,66 @@ function pageFetch(page, url, init, resource = "url") {
 const post = (body) => ({ method: "POST", body });
 
 describe("start", () => {
-  test("runs in the app's user agent or beside the shell's API object, else adds nothing",
-    async () => {
-      const cases = [
-        { userAgent: APP_USER_AGENT, shell: false, runs: true },
-        { userAgent: undefined, shell: { api: true }, runs: true },
-        { userAgent: APP_USER_AGENT, shell: { api: true }, runs: true },
-        { userAgent: undefined, shell: false, runs: false },
-        // The internal bridge object alone does not count.
-        { userAgent: undefined, shell: { bridge: true }, runs: false },
-      ];
-      for (const c of cases) {
-        const page = await openOverlay(c);
-        const seen = await page.evaluate(() => ({
-          styles: document.head.querySelectorAll("style").length,
-          button: document.getElementById("zeb-app-btn")?.outerHTML ?? null,
-          badge: document.getElementById("zeb-badge")?.outerHTML ?? null,
-          pageFetch: window.fetch === window.__pageFetch,
-          globals: Object.getOwnPropertyNames(window).filter(
-            (k) => !window.__keysBefore.includes(k) && k !== "__keysBefore",
-          ),
-        }));
-        const expected = c.runs
-          ? {
-              styles: 1,
-              button:
-                '<button id="zeb-app-btn" type="button"><span class="zeb-dot"></span>' +
-                '<span id="zeb-label">privacy_mode</span></button>',
-              badge: '<div id="zeb-badge"></div>',
-              pageFetch: true,
-              globals: [],
-            }
-          : { styles: 0, button: null, badge: null, pageFetch: true, globals: [] };
-        assert.deepEqual(seen, expected, JSON.stringify(c));
-        if (c.runs) {
-          assert.equal((await view(page)).badge, null);
-        }
-        assert.deepEqual(page.errors ?? [], []);
-        await page.context().close();
+  test("runs in the app's user agent or beside the shell's API object, else adds nothing", async () => {
+    const cases = [
+      { userAgent: APP_USER_AGENT, shell: false, runs: true },
+      { userAgent: undefined, shell: { api: true }, runs: true },
+      { userAgent: APP_USER_AGENT, shell: { api: true }, runs: true },
+      { userAgent: undefined, shell: false, runs: false },
+      // The internal bridge object alone does not count.
+      { userAgent: undefined, shell: { bridge: true }, runs: false },
+    ];
+    for (const c of cases) {
+      const page = await openOverlay(c);
+      const seen = await page.evaluate(() => ({
+        styles: document.head.querySelectorAll("style").length,
+        button: document.getElementById("zeb-app-btn")?.outerHTML ?? null,
+        badge: document.getElementById("zeb-badge")?.outerHTML ?? null,
+        pageFetch: window.fetch === window.__pageFetch,
+        globals: Object.getOwnPropertyNames(window).filter(
+          (k) => !window.__keysBefore.includes(k) && k !== "__keysBefore",
+        ),
+      }));
+      const expected = c.runs
+        ? {
+            styles: 1,
+            button:
+              '<button id="zeb-app-btn" type="button"><span class="zeb-dot"></span>' +
+              '<span id="zeb-label">privacy_mode</span></button>',
+            badge: '<div id="zeb-badge"></div>',
+            pageFetch: true,
+            globals: [],
+          }
+        : { styles: 0, button: null, badge: null, pageFetch: true, globals: [] };
+      assert.deepEqual(seen, expected, JSON.stringify(c));
+      if (c.runs) {
+        assert.equal((await view(page)).badge, null);
       }
-    });
-
-  test("finds a late API object on the next 50 ms tick and hides the page's own elements",
-    async () => {
-      const page = await openOverlay({ shell: false });
-      const hidden = () =>
-        page.evaluate(() =>
-          ["zeb-btn", "zeb-wrap"].map((id) => document.getElementById(id).style.display),
-        );
-      await page.clock.runFor(2000);
-      await page.evaluate(() => window.__installShell({ api: true }));
-      await page.clock.runFor(49);
-      assert.deepEqual(await hidden(), ["", ""]);
-      await page.click("#zeb-app-btn");
-      assert.deepEqual(await calls(page), [], "a click before the API is found does nothing");
-      await page.clock.runFor(1);
-      assert.deepEqual(await hidden(), ["none", "none"]);
-      await page.click("#zeb-app-btn");
-      await until(page, () => window.__shellCalls.length > 0);
-      const [call] = await calls(page);
-      assert.deepEqual([call.cmd, call.road, call.self], ["model_exists", "core", "undefined"]);
+      assert.deepEqual(page.errors ?? [], []);
       await page.context().close();
-    });
+    }
+  });
+
+  test("finds a late API object on the next 50 ms tick and hides the page's own elements", async () => {
+    const page = await openOverlay({ shell: false });
+    const hidden = () =>
+      page.evaluate(() =>
+        ["zeb-btn", "zeb-wrap"].map((id) => document.getElementById(id).style.display),
+      );
+    await page.clock.runFor(2000);
+    await page.evaluate(() => window.__installShell({ api: true }));
+    await page.clock.runFor(49);
+    assert.deepEqual(await hidden(), ["", ""]);
+    await page.click("#zeb-app-btn");
+    assert.deepEqual(await calls(page), [], "a click before the API is found does nothing");
+    await page.clock.runFor(1);
+    assert.deepEqual(await hidden(), ["none", "none"]);
+    await page.click("#zeb-app-btn");
+    await until(page, () => window.__shellCalls.length > 0);
+    const [call] = await calls(page);
+    assert.deepEqual([call.cmd, call.road, call.self], ["model_exists", "core", "undefined"]);
+    await page.context().close();
+  });
 
   test("gives up after the 101st tick: the button then does nothing", async () => {
     const page = await openOverlay({ shell: false });
@@ -484,7 +488,12 @@ describe("fetch replacement", () => {
       prompt: "<p>",
       content: "<c>",
       message: "<g>",
-      messages: [{ content: "<m1>" }, { content: 5 }, { role: "r" }, { content: "<m2>", role: "u" }],
+      messages: [
+        { content: "<m1>" },
+        { content: 5 },
+        { role: "r" },
+        { content: "<m2>", role: "u" },
+      ],
     };
     assert.equal(server.requests.at(-1).body, JSON.stringify(sent));
     assert.deepEqual(
@@ -500,42 +509,41 @@ describe("fetch replacement", () => {
     await page.context().close();
   });
 
-  test("restores the answer with its status and headers; the badge adds up the counts",
-    async () => {
-      const page = await openOverlay();
-      await switchOn(page);
-      const first = await pageFetch(
-        page,
-        "/v1/messages",
-        post(JSON.stringify({ messages: [{ content: "ann@example.com, bob@example.org" }] })),
-      );
-      assert.equal(
-        server.requests.at(-1).body,
-        JSON.stringify({ messages: [{ content: "[EMAIL_1], [EMAIL_2]" }] }),
-      );
-      assert.deepEqual(first, {
-        status: 201,
-        statusText: "Made",
-        header: "kept",
-        type: "text/plain; charset=utf-8",
-        body: 'answer to: {"messages":[{"content":"ann@example.com, bob@example.org"}]}',
-      });
-      assert.equal((await view(page)).badge, HIDDEN + 2);
-
-      // Nothing new in two fields: each call reports the map's two entries.
-      await pageFetch(page, "/v1/messages", post('{"prompt":"hello","input":"again"}'));
-      assert.equal((await view(page)).badge, HIDDEN + 4);
-
-      // Nothing found at all: no badge for this request.
-      await page.clock.runFor(3500);
-      assert.equal((await view(page)).badge, null);
-      await page.evaluate(() => {
-        window.__shellAnswers.anonymize_text = (args) => ({ text: args.text });
-      });
-      await pageFetch(page, "/v1/messages", post('{"prompt":"plain"}'));
-      assert.equal((await view(page)).badge, null);
-      await page.context().close();
+  test("restores the answer with its status and headers; the badge adds up the counts", async () => {
+    const page = await openOverlay();
+    await switchOn(page);
+    const first = await pageFetch(
+      page,
+      "/v1/messages",
+      post(JSON.stringify({ messages: [{ content: "ann@example.com, bob@example.org" }] })),
+    );
+    assert.equal(
+      server.requests.at(-1).body,
+      JSON.stringify({ messages: [{ content: "[EMAIL_1], [EMAIL_2]" }] }),
+    );
+    assert.deepEqual(first, {
+      status: 201,
+      statusText: "Made",
+      header: "kept",
+      type: "text/plain; charset=utf-8",
+      body: 'answer to: {"messages":[{"content":"ann@example.com, bob@example.org"}]}',
     });
+    assert.equal((await view(page)).badge, HIDDEN + 2);
+
+    // Nothing new in two fields: each call reports the map's two entries.
+    await pageFetch(page, "/v1/messages", post('{"prompt":"hello","input":"again"}'));
+    assert.equal((await view(page)).badge, HIDDEN + 4);
+
+    // Nothing found at all: no badge for this request.
+    await page.clock.runFor(3500);
+    assert.equal((await view(page)).badge, null);
+    await page.evaluate(() => {
+      window.__shellAnswers.anonymize_text = (args) => ({ text: args.text });
+    });
+    await pageFetch(page, "/v1/messages", post('{"prompt":"plain"}'));
+    assert.equal((await view(page)).badge, null);
+    await page.context().close();
+  });
 
   test("a body that is not a string goes out unchanged, its answer still restored", async () => {
     const page = await openOverlay();
@@ -606,12 +614,9 @@ describe("fetch replacement", () => {
       const page = await openOverlay();
       await switchOn(page);
       if (c.restore) {
-        await page.evaluate(
-          (source) => {
-            window.__shellAnswers.restore_text = eval(source);
-          },
-          c.restore.toString(),
-        );
+        await page.evaluate((source) => {
+          window.__shellAnswers.restore_text = eval(source);
+        }, c.restore.toString());
       }
       const before = server.requests.length;
       const answer = await pageFetch(page, c.url, post('{"prompt":"ann@example.com"}'));
@@ -628,25 +633,24 @@ describe("fetch replacement", () => {
     }
   });
 
-  test("switched off: the page's fetch is back and a kept replacement passes through",
-    async () => {
-      const page = await openOverlay();
-      await switchOn(page);
-      await page.evaluate(() => {
-        window.__kept = window.fetch;
-      });
-      await page.click("#zeb-app-btn");
-      await until(page, () => window.fetch === window.__pageFetch);
-      const answer = await page.evaluate(async () => {
-        const r = await window.__kept("/api/chat", {
-          method: "POST",
-          body: '{"prompt":"ann@example.com"}',
-        });
-        return r.text();
-      });
-      assert.equal(answer, 'answer to: {"prompt":"ann@example.com"}');
-      assert.equal(server.requests.at(-1).body, '{"prompt":"ann@example.com"}');
-      assert.deepEqual(await calls(page, "anonymize_text"), []);
-      await page.context().close();
+  test("switched off: the page's fetch is back and a kept replacement passes through", async () => {
+    const page = await openOverlay();
+    await switchOn(page);
+    await page.evaluate(() => {
+      window.__kept = window.fetch;
     });
+    await page.click("#zeb-app-btn");
+    await until(page, () => window.fetch === window.__pageFetch);
+    const answer = await page.evaluate(async () => {
+      const r = await window.__kept("/api/chat", {
+        method: "POST",
+        body: '{"prompt":"ann@example.com"}',
+      });
+      return r.text();
+    });
+    assert.equal(answer, 'answer to: {"prompt":"ann@example.com"}');
+    assert.equal(server.requests.at(-1).body, '{"prompt":"ann@example.com"}');
+    assert.deepEqual(await calls(page, "anonymize_text"), []);
+    await page.context().close();
+  });
 });

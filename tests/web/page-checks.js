@@ -104,8 +104,17 @@
       var api = window[names.apiObject];
       var core = api && api[names.apiCore];
       expectTrue(
-        "neither window." + names.bridgeObject + "." + names.bridgeInvoke + " nor window." +
-          names.apiObject + "." + names.apiCore + "." + names.apiInvoke + " is a function",
+        "neither window." +
+          names.bridgeObject +
+          "." +
+          names.bridgeInvoke +
+          " nor window." +
+          names.apiObject +
+          "." +
+          names.apiCore +
+          "." +
+          names.apiInvoke +
+          " is a function",
         (bridge && typeof bridge[names.bridgeInvoke] === "function") ||
           (core && typeof core[names.apiInvoke] === "function"),
       );
@@ -118,21 +127,42 @@
     });
 
     check("privacy commands round trip", async function () {
-      expectEqual("set_privacy_mode true", await window.__zebInvoke("set_privacy_mode", { enabled: true }), true);
+      expectEqual(
+        "set_privacy_mode true",
+        await window.__zebInvoke("set_privacy_mode", { enabled: true }),
+        true,
+      );
       expectEqual("get_privacy_mode", await window.__zebInvoke("get_privacy_mode"), true);
       var text = "write to ann@example.com";
       var first = await window.__zebInvoke("anonymize_text", { text: text, sessionId: session });
       expectEqual("anonymized text", first.text, "write to [EMAIL_1]");
       expectEqual("placeholders", first.placeholders, { "[EMAIL_1]": "ann@example.com" });
       expectEqual("count", first.count, 1);
-      var again = await window.__zebInvoke("anonymize_text", { text: "nothing here", sessionId: session });
+      var again = await window.__zebInvoke("anonymize_text", {
+        text: "nothing here",
+        sessionId: session,
+      });
       expectEqual("count of the whole map", again.count, 1);
-      var restored = await window.__zebInvoke("restore_text", { text: "hi [EMAIL_1]", sessionId: session });
+      var restored = await window.__zebInvoke("restore_text", {
+        text: "hi [EMAIL_1]",
+        sessionId: session,
+      });
       expectEqual("restored", restored, "hi ann@example.com");
-      expectEqual("clear_session", await window.__zebInvoke("clear_session", { sessionId: session }), null);
-      var cleared = await window.__zebInvoke("restore_text", { text: "hi [EMAIL_1]", sessionId: session });
+      expectEqual(
+        "clear_session",
+        await window.__zebInvoke("clear_session", { sessionId: session }),
+        null,
+      );
+      var cleared = await window.__zebInvoke("restore_text", {
+        text: "hi [EMAIL_1]",
+        sessionId: session,
+      });
       expectEqual("restore after clear", cleared, "hi [EMAIL_1]");
-      expectEqual("set_privacy_mode false", await window.__zebInvoke("set_privacy_mode", { enabled: false }), false);
+      expectEqual(
+        "set_privacy_mode false",
+        await window.__zebInvoke("set_privacy_mode", { enabled: false }),
+        false,
+      );
       var off = await window.__zebInvoke("anonymize_text", { text: text, sessionId: session });
       expectEqual("anonymize_text with privacy off", off, { placeholders: {}, text: text });
     });
@@ -151,7 +181,10 @@
         "set_privacy_mode with a string",
         window.__zebInvoke("set_privacy_mode", { enabled: "true" }),
       );
-      await expectRejection("anonymize_text without text", window.__zebInvoke("anonymize_text", {}));
+      await expectRejection(
+        "anonymize_text without text",
+        window.__zebInvoke("anonymize_text", {}),
+      );
       expectEqual("privacy mode unchanged", await window.__zebInvoke("get_privacy_mode"), false);
     });
 
@@ -178,7 +211,11 @@
         await list[i].body();
         results.push({ name: list[i].name, ok: true, detail: "" });
       } catch (err) {
-        results.push({ name: list[i].name, ok: false, detail: String((err && err.message) || err) });
+        results.push({
+          name: list[i].name,
+          ok: false,
+          detail: String((err && err.message) || err),
+        });
       }
     }
     return {
