@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "privacy/commands.h"
+#include "privacy/regex.h"
 
 namespace vl::privacy {
 namespace {
@@ -47,6 +48,17 @@ TEST(PrivacyCommands, AnonymiseReportsTheWholeSessionMapAndRestorePutsValuesBack
     EXPECT_EQ(clear_session(state, "s1"), nullptr);
     EXPECT_EQ(restore_text(state, answer, "s1").value, answer);
     EXPECT_EQ(anonymize_text(state, "carol@example.org", "s1").value["text"], "[EMAIL_1]");
+}
+
+TEST(PrivacyCommands, EngineFailureRejectsInsteadOfPassingTheTextThrough) {
+    ProxyState state;
+    set_privacy_mode(state, true);
+    ScopedMatchLimitOverride tiny(1);
+    const auto result = anonymize_text(state, std::string(5000, 'a') + " ann@example.org", "s");
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_NE(result.error->find("anonymize_text"), std::string::npos);
+    EXPECT_NE(result.error->find("nothing was anonymised"), std::string::npos);
+    EXPECT_TRUE(state.sessions.empty());
 }
 
 TEST(PrivacyCommands, ConcurrentCallsOnOneSessionNeverShareOrSkipNumbers) {

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "privacy/detectors.h"
+#include "privacy/regex.h"
 #include "privacy/session.h"
 
 namespace vl::privacy {
@@ -86,6 +88,17 @@ TEST(AnonymizeWithSession, PasswordSwallowingAKeyTagRestoresExactly) {
     EXPECT_EQ(anonymized, "[PASSWORD_2]");
     EXPECT_EQ(map.placeholders.at("[PASSWORD_2]"), "pwd=[API_KEY_1]");
     EXPECT_EQ(restore_with_session(map, anonymized), text);
+}
+
+TEST(AnonymizeWithSession, EngineFailureLeavesTheMapAsItWas) {
+    SessionMap map;
+    anonymize_with_session(map, "ann@example.org");
+    const std::string text = "bob@example.org 10.0.0.1 " + std::string(20000, 'a') + "@x";
+    ScopedMatchLimitOverride tiny(1);
+    EXPECT_THROW(anonymize_with_session(map, text), ScanError);
+    EXPECT_EQ(map.tag_count, 1u);
+    EXPECT_EQ(map.placeholders.size(), 1u);
+    EXPECT_EQ(map.tag_by_value.size(), 1u);
 }
 
 // Texts built from values of every category, adjacent and overlapping, with ordinary words,
