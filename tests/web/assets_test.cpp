@@ -23,7 +23,9 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 TEST(WebAssets, StartPageIsTheEmptyDocument) {
-    EXPECT_EQ(index_html(), "<!DOCTYPE html><html><body></body></html>");
+    // The 43-byte document: the empty page and a CR LF line end.
+    EXPECT_EQ(index_html(), "<!DOCTYPE html><html><body></body></html>\r\n");
+    EXPECT_EQ(index_html().size(), 43u);
 }
 
 TEST(WebAssets, LookupByExactPath) {
