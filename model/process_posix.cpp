@@ -184,7 +184,9 @@ int kill_own_processes_named(std::string_view name) {
     const pid_t self = ::getpid();
     int signalled = 0;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::filesystem::directory_iterator it("/proc", ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::directory_entry& entry = *it;
         const std::string pid_text = entry.path().filename().string();
         if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) {
             continue;

@@ -67,8 +67,11 @@ using DownloadObserver = std::function<void(const DownloadEvent&)>;
 
 // Starts the model download on a background thread and returns at once. Only one download
 // runs at a time: while one runs, a further call starts nothing, attaches its observer (if
-// any) to the running download and returns false. Every observer gets Progress events
-// while the file grows, then exactly one Done or Failed.
+// any) to the running download and returns false (false too, with a Failed event, when no
+// thread could be started). Every observer gets Progress events while the file grows, then
+// exactly one Done or Failed, all on the download thread. The file is written to
+// model_partial_path() and moved to the model file path only when complete; a failed
+// download leaves neither.
 bool download_model(const Settings& settings, DownloadObserver observer = {});
 
 enum class StartStatus { Started, StartingInBackground, ModelNotFound, ServerNotFound };

@@ -120,8 +120,8 @@ LoopbackServer::~LoopbackServer() {
     acceptor_.join();
     ::close(listen_fd_);
     std::lock_guard lock(threads_mutex_);
-    for (std::thread& connection : connections_) {
-        connection.join();
+    for (Connection& connection : connections_) {
+        connection.thread.join();
     }
 }
 
@@ -140,14 +140,25 @@ void LoopbackServer::accept_loop() {
             continue;
         }
         std::lock_guard lock(threads_mutex_);
-        connections_.emplace_back([this, fd] {
-            HttpRequest request;
-            if (read_request(fd, request)) {
-                ++requests_;
-                handler_(fd, request);
+        // Join the connections that have ended, so a long run does not pile them up.
+        std::erase_if(connections_, [](Connection& connection) {
+            if (!connection.done->load()) {
+                return false;
             }
-            ::close(fd);
+            connection.thread.join();
+            return true;
         });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back({std::thread([this, fd, done] {
+                                    HttpRequest request;
+                                    if (read_request(fd, request)) {
+                                        ++requests_;
+                                        handler_(fd, request);
+                                    }
+                                    ::close(fd);
+                                    done->store(true);
+                                }),
+                                done});
     }
 }
 
