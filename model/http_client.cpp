@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/fatal.h"
+#include "vantoric/build_config.h"
 
 namespace vl::model {
 namespace {
@@ -18,6 +19,12 @@ void init_curl_once() {
     std::call_once(once, [] {
         expect(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK, "curl_global_init failed");
     });
+}
+
+// Some hosting services refuse requests that name no client.
+const std::string& user_agent() {
+    static const std::string agent = std::string("Vantoric-Lab/") + build::kVersion;
+    return agent;
 }
 
 struct EasyDeleter {
@@ -42,6 +49,7 @@ Easy make_handle(const std::string& url, std::chrono::milliseconds limit,
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, kNoProxyHosts);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
