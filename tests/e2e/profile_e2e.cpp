@@ -1,0 +1,26 @@
+// The build profile of the end-to-end test program: the AI origin is the tests' local https
+// server, whose self-signed certificate this build accepts, the control server lets that
+// origin in, the model downloads from the tests' loopback file server, and a driver on
+// standard input lets the tests control the window.
+#include <string>
+
+#include "app/program.h"
+#include "tests/e2e/driver.h"
+#include "vantoric/app/e2e_certificate.h"
+#include "vantoric/build_config.h"
+
+namespace vl::app {
+
+Profile build_profile() {
+    Profile profile = release_profile();
+    profile.ai_origin = VANTORIC_E2E_ORIGIN;
+    profile.model.download_url = VANTORIC_E2E_MODEL_URL;
+    profile.server.allowed_origins = {profile.ai_origin, vl::build::kAssetOrigin};
+    profile.server.model = profile.model;
+    const std::string pem(e2e::certificate_pem());
+    profile.trusted_certificates = {{"localhost", pem}, {"127.0.0.1", pem}};
+    profile.on_ready = [](Shell& shell) { e2e::start_driver(shell); };
+    return profile;
+}
+
+}  // namespace vl::app

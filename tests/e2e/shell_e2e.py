@@ -1,0 +1,538 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the desktop program: the real program (its test build, whose AI
+origin is the local https stand-in), under a virtual X server and a private D-Bus session.
+
+    xvfb-run -a dbus-run-session -- python3 shell_e2e.py --program ... [TestClass ...]
+
+ctest passes the options (see CMakeLists.txt). Tests bind 127.0.0.1:7788 through the
+program's control server, so they run one at a time (ctest RESOURCE_LOCK).
+"""
+import argparse
+import json
+import pathlib
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from support import (WAIT, ModelFiles, Program, Site, TrayHost,  # noqa: E402
+                     program_environment, wait_until)
+
+OPTIONS = None
+USER_AGENT = "Vantoric-Lab/1.0 Mozilla/5.0"
+ASSET_ORIGIN = "vantoric://localhost"
+CHANNEL = "vantoric"  # the shell's message channel, as pages see it under window.webkit
+
+
+def page_html(names, port, body):
+    """A test page whose first script records what the page saw before its own scripts ran
+    and reports it to the site."""
+    return f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>Test page</title>
+<script>
+(function () {{
+  'use strict';
+  var names = {json.dumps(names)};
+  var bridge = window[names.bridgeObject];
+  var api = window[names.apiObject];
+  var seen = {{
+    event: 'load', page: location.pathname, origin: location.origin, ua: navigator.userAgent,
+    zebApp: window.__ZEB_APP__ === true, invoke: typeof window.__zebInvoke,
+    setPrivacy: typeof window.__zebSetPrivacy, privacyActive: window.__zebPrivacyActive,
+    bridge: typeof (bridge && bridge[names.bridgeInvoke]),
+    api: typeof (api && api[names.apiCore] && api[names.apiCore][names.apiInvoke]),
+    loadedAt: Date.now()
+  }};
+  window.__seenAtStart = seen;
+  fetch('/report', {{ method: 'POST', body: JSON.stringify(seen) }});
+}})();
+</script></head><body style="font-family: sans-serif; background: #f4f4f5; margin: 0">
+{body}
+</body></html>"""
+
+
+def frame_html(names):
+    """A frame that reports what it can see and, asked by the top page, tries to call the
+    shell's channel directly (without the top frame's token)."""
+    return f"""<!DOCTYPE html><html><body><script>
+(function () {{
+  'use strict';
+  var names = {json.dumps(names)};
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers['{CHANNEL}'];
+  fetch('/report', {{ method: 'POST', body: JSON.stringify({{
+    event: 'frame', which: location.search.slice(1), origin: location.origin,
+    invoke: typeof window.__zebInvoke, bridge: typeof window[names.bridgeObject],
+    api: typeof window[names.apiObject], channel: typeof (channel && channel.postMessage)
+  }}) }});
+  window.addEventListener('message', function (event) {{
+    if (event.data !== 'probe') return;
+    var calls = [
+      {{ cmd: 'restore_text', args: {{ text: '[EMAIL_1]', sessionId: 'victim' }} }},
+      {{ token: '00000000000000000000000000000000', cmd: 'restore_text',
+         args: {{ text: '[EMAIL_1]', sessionId: 'victim' }} }},
+      {{ token: '', page: '{ASSET_ORIGIN}/index.html', cmd: 'opener.open',
+         args: {{ url: 'https://example.invalid/from-frame' }} }}
+    ];
+    Promise.all(calls.map(function (call) {{
+      return channel.postMessage(call).then(
+        function (value) {{ return {{ ok: true, value: value }}; }},
+        function (error) {{ return {{ ok: false, error: String(error && error.message || error) }}; }});
+    }})).then(function (results) {{ event.source.postMessage({{ probe: results }}, '*'); }});
+  }});
+}})();
+</script></body></html>"""
+
+
+class ProgramTestCase(unittest.TestCase):
+    """Starts the local site, the model file server and (unless told not to) a tray host,
+    then one program for the whole class."""
+
+    with_tray = True
+    start_program = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.names = json.loads(pathlib.Path(OPTIONS.shell_globals).read_text())
+        cls.workdir = pathlib.Path(tempfile.mkdtemp(prefix="vantoric-e2e-"))
+        cls.site = Site(OPTIONS.port, OPTIONS.cert, OPTIONS.key)
+        cls.model_files = ModelFiles(OPTIONS.model_port)
+        cls.tray = TrayHost() if cls.with_tray else None
+        cls.model_dir = pathlib.Path(OPTIONS.program).parent / "models"
+        shutil.rmtree(cls.model_dir, ignore_errors=True)
+        cls.add_pages()
+        cls.program = None
+        if cls.start_program:
+            cls.program = cls.launch()
+
+    @classmethod
+    def launch(cls, with_display=True):
+        env, cls.dirs, cls.opened = program_environment(cls.workdir, with_display)
+        program = Program(OPTIONS.program, env, cls.workdir)
+        if with_display:
+            program.wait_ready()
+            cls.site.wait_report(lambda r: r.get("event") == "load" and r["page"] == "/",
+                                 what="the start page")
+        return program
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.program is not None:
+            cls.program.stop()
+        if cls.tray is not None:
+            cls.tray.stop()
+        cls.model_files.close()
+        cls.site.close()
+        shutil.rmtree(cls.model_dir, ignore_errors=True)
+        shutil.rmtree(cls.workdir, ignore_errors=True)
+
+    @classmethod
+    def add_pages(cls):
+        port = OPTIONS.port
+        html = "text/html; charset=utf-8"
+        start = f"""<h1 id="title">Test page</h1>
+<iframe id="same" src="/frame.html?same" width="200" height="60"></iframe>
+<iframe id="cross" src="https://127.0.0.1:{port}/frame.html?cross" width="200" height="60"></iframe>
+<p><a id="blank" href="https://example.invalid/from-page" target="_blank">new-window link</a></p>"""
+        cls.site.pages.update({
+            "/": (html, page_html(cls.names, port, start).encode()),
+            "/page.html": (html, page_html(cls.names, port, start).encode()),
+            "/second.html": (html, page_html(cls.names, port, "<h1>Second page</h1>").encode()),
+            "/frame.html": (html, frame_html(cls.names).encode()),
+            "/page-checks.js": ("text/javascript", pathlib.Path(OPTIONS.page_checks).read_bytes()),
+        })
+
+    # --- helpers ------------------------------------------------------------------------------
+
+    def navigate(self, how, page, origin=None):
+        """Navigates the main window (how: 'load' from outside, 'assign' by the page itself,
+        'reload') and returns the new document's report."""
+        after = self.site.report_count()
+        url = (origin or self.site.origin()) + page
+        if how == "load":
+            self.program.call("load", url=url)
+        elif how == "assign":
+            self.program.eval(f"location.assign({json.dumps(url)}); return null;")
+        else:
+            self.program.eval("location.reload(); return null;")
+        return self.site.wait_report(
+            lambda r: r.get("event") == "load" and r["page"] == page, after=after,
+            what=f"{page} after {how}")
+
+    def invoke(self, cmd, args=None, road="api"):
+        """Calls a command through the shell's core invoke ('api'), its internal bridge object
+        ('bridge') or the page bridge script ('page')."""
+        n = self.names
+        target = {
+            "api": f"window.{n['apiObject']}.{n['apiCore']}.{n['apiInvoke']}",
+            "bridge": f"window.{n['bridgeObject']}.{n['bridgeInvoke']}",
+            "page": "window.__zebInvoke",
+        }[road]
+        arguments = json.dumps(cmd) + ("" if args is None else ", " + json.dumps(args))
+        return self.program.settle(f"{target}({arguments})")
+
+    def assert_rejected(self, outcome, *words):
+        self.assertFalse(outcome["ok"], f"expected a rejection, got {outcome}")
+        for word in words:
+            self.assertIn(word, outcome["error"])
+
+
+class PageTests(ProgramTestCase):
+    """The main window's page: user agent, injected scripts, the command bridge, the HTTP road
+    to the control server, the overlay's model commands."""
+
+    def setUp(self):
+        if self.program.state()["uri"] != self.site.origin() + "/":
+            self.navigate("load", "/")
+
+    def test_user_agent_in_requests_and_page(self):
+        requests = self.site.requests_for("/")
+        self.assertTrue(requests)
+        for _, _, headers in requests:
+            self.assertEqual(headers.get("User-Agent"), USER_AGENT)
+        self.assertEqual(self.program.eval("return navigator.userAgent;"), USER_AGENT)
+
+    def test_scripts_run_before_the_page_on_every_document_and_not_in_frames(self):
+        expected = {"zebApp": True, "invoke": "function", "setPrivacy": "function",
+                    "privacyActive": False, "bridge": "function", "api": "function",
+                    "ua": USER_AGENT}
+        self.assertTrue(self.invoke("set_privacy_mode", {"enabled": True}, road="page")["ok"])
+        try:
+            for how, page, origin in [("assign", "/second.html", None),
+                                      ("reload", "/second.html", None),
+                                      ("assign", "/page.html", self.site.origin("127.0.0.1")),
+                                      ("load", "/", None)]:
+                with self.subTest(how=how, page=page, origin=origin):
+                    seen = self.navigate(how, page, origin)
+                    self.assertEqual({k: seen[k] for k in expected}, expected)
+        finally:
+            self.invoke("set_privacy_mode", {"enabled": False}, road="page")
+        # The start page's frames, same site and another site, got none of the globals (both
+        # still see the channel itself, which is what the token is for).
+        frames = {}
+        for which in ("same", "cross"):
+            frames[which] = self.site.wait_report(
+                lambda r, w=which: r.get("event") == "frame" and r["which"] == w,
+                what=f"the {which}-site frame")
+        self.assertEqual(frames["cross"]["origin"], self.site.origin("127.0.0.1"))
+        for which, seen in frames.items():
+            with self.subTest(frame=which):
+                self.assertEqual((seen["invoke"], seen["bridge"], seen["api"], seen["channel"]),
+                                 ("undefined", "undefined", "undefined", "function"))
+
+    def test_page_checks_of_the_bridge_script(self):
+        result = self.program.eval(
+            "await new Promise((resolve, reject) => { const s = document.createElement('script');"
+            " s.src = '/page-checks.js'; s.onload = resolve; s.onerror = reject;"
+            " document.head.appendChild(s); });"
+            f" return await window.__vantoricPageChecks({{ names: {json.dumps(self.names)},"
+            " http: true, fresh: false });")
+        failed = [r for r in result["results"] if not r["ok"]]
+        self.assertTrue(result["ok"], f"failed page checks: {failed}")
+        self.assertIn("control server road", [r["name"] for r in result["results"]])
+
+    def test_commands_and_their_argument_errors(self):
+        cases = [
+            # (road, command, args, resolves with | None, words of the rejection)
+            ("api", "set_privacy_mode", {"enabled": "true"}, None, ["set_privacy_mode", "enabled"]),
+            ("api", "set_privacy_mode", {"enabled": 1}, None, ["set_privacy_mode", "enabled"]),
+            ("api", "set_privacy_mode", {}, None, ["set_privacy_mode", "enabled"]),
+            ("api", "anonymize_text", {"text": "a@b.co"}, None, ["anonymize_text", "sessionId"]),
+            ("api", "restore_text", {"sessionId": "s"}, None, ["restore_text", "text"]),
+            ("api", "clear_session", {"sessionId": 5}, None, ["clear_session", "sessionId"]),
+            ("api", "get_privacy_mode", {"extra": 1}, False, []),
+            ("bridge", "show_window", {"app": 1}, None, []),
+            ("api", "show_window", None, None, []),
+            ("bridge", "check_model", {}, None, ["unknown command", "check_model"]),
+            ("api", "set_privacy", {"enabled": True}, None, ["unknown command", "set_privacy"]),
+            ("api", "", {}, None, ["unknown command"]),
+            # The page bridge script sends every other name to the control server.
+            ("page", "check_model", None, {"exists": False, "size": 0}, []),
+            ("page", "get_privacy_mode", None, False, []),
+        ]
+        for road, cmd, args, value, words in cases:
+            with self.subTest(road=road, cmd=cmd, args=args):
+                outcome = self.invoke(cmd, args, road)
+                if words:
+                    self.assert_rejected(outcome, *words)
+                else:
+                    self.assertEqual(outcome, {"ok": True, "value": value})
+
+    def test_privacy_flags_of_bridge_and_control_server_are_independent(self):
+        server = ("fetch('http://127.0.0.1:7788/get_privacy_mode', { method: 'POST',"
+                  " headers: { 'Content-Type': 'application/json' }, body: '{}' })"
+                  ".then(r => r.json())")
+        self.assertTrue(self.invoke("set_privacy_mode", {"enabled": True}, road="page")["ok"])
+        try:
+            self.assertEqual(self.program.settle(server)["value"], {"enabled": False})
+        finally:
+            self.invoke("set_privacy_mode", {"enabled": False}, road="page")
+
+    def test_a_frame_without_the_token_is_refused(self):
+        self.assertTrue(self.invoke("set_privacy_mode", {"enabled": True})["ok"])
+        try:
+            made = self.invoke("anonymize_text", {"text": "mail ann@example.com", "sessionId": "victim"})
+            self.assertEqual(made["value"]["text"], "mail [EMAIL_1]")
+            for frame in ("cross", "same"):
+                with self.subTest(frame=frame):
+                    results = self.program.eval(
+                        "const frame = document.getElementById(" + json.dumps(frame) + ").contentWindow;"
+                        " return await new Promise((resolve, reject) => {"
+                        "  const timer = setTimeout(() => reject(new Error('no answer from the frame')), 20000);"
+                        "  window.addEventListener('message', function answer(event) {"
+                        "    if (!event.data || !event.data.probe) return;"
+                        "    clearTimeout(timer); window.removeEventListener('message', answer);"
+                        "    resolve(event.data.probe); });"
+                        "  frame.postMessage('probe', '*'); });")
+                    self.assertEqual(len(results), 3)
+                    for result in results:
+                        self.assert_rejected(result, "refused")
+            # The session was there to be read: the top frame still gets the value back.
+            self.assertEqual(self.invoke("restore_text", {"text": "[EMAIL_1]", "sessionId": "victim"}),
+                             {"ok": True, "value": "ann@example.com"})
+            self.assertFalse(self.opened.exists())
+        finally:
+            self.invoke("clear_session", {"sessionId": "victim"})
+            self.invoke("set_privacy_mode", {"enabled": False})
+
+    def test_model_commands_of_the_overlay(self):
+        model = self.model_dir / "model.gguf"
+        progress = ("window.__calls = []; window.__zebProgress = function (pct, status) {"
+                    " window.__calls.push([pct, status]); }; return null;")
+        self.assertEqual(self.invoke(cmd="model_exists"), {"ok": True, "value": False})
+
+        self.model_files.size = None  # the server answers 404
+        self.program.eval(progress)
+        failed = self.invoke("download_model")
+        self.assertFalse(failed["ok"])
+        self.assertTrue(failed["error"])
+        self.assertFalse(model.exists())
+        self.assertEqual(self.program.eval("return window.__calls;"), [])
+
+        self.model_files.size = 200_000
+        self.program.eval(progress)
+        self.assertEqual(self.invoke("download_model"), {"ok": True, "value": None})
+        self.assertEqual(model.stat().st_size, 200_000)
+        calls = wait_until(lambda: (lambda c: c if c and c[-1] == [100, "done"] else None)(
+            self.program.eval("return window.__calls;")), "the final progress call")
+        self.assertTrue(all(status == "progress" for _, status in calls[:-1]), calls)
+        self.assertEqual(self.invoke("model_exists"), {"ok": True, "value": True})
+        model.unlink()
+
+    def test_overlay_from_the_asset_origin_downloads_and_switches_on(self):
+        self.model_files.size = 100_000
+        self.program.eval(
+            f"const s = document.createElement('script'); s.src = '{ASSET_ORIGIN}/privacy-overlay.js';"
+            " document.body.appendChild(s); return null;")
+        wait_until(lambda: self.program.eval("return !!document.getElementById('zeb-app-btn');"),
+                   "the overlay's button")
+        # The overlay finds the global API object within a few ticks; click until the dialog
+        # opens (a click before that has no effect).
+        wait_until(lambda: self.program.eval(
+            "document.getElementById('zeb-app-btn').click();"
+            " await new Promise(r => setTimeout(r, 200));"
+            " return !!document.getElementById('zeb-modal');"), "the download dialog", interval=0.3)
+        self.program.eval("document.getElementById('zeb-dl-btn').click(); return null;")
+        wait_until(lambda: self.program.eval(
+            "return !document.getElementById('zeb-modal') &&"
+            " document.getElementById('zeb-app-btn').classList.contains('active');"),
+            "the dialog to close with privacy mode on")
+        self.assertEqual(self.invoke("get_privacy_mode"), {"ok": True, "value": True})
+        if OPTIONS.screenshot:
+            self.program.call("snapshot", path=OPTIONS.screenshot)
+        self.program.eval("document.getElementById('zeb-app-btn').click(); return null;")
+        wait_until(lambda: self.invoke("get_privacy_mode") == {"ok": True, "value": False},
+                   "privacy mode off")
+        (self.model_dir / "model.gguf").unlink()
+
+
+class PermissionTests(ProgramTestCase):
+    """Shell operations by kind of page, the opener, and the asset origin's files."""
+
+    def operations(self):
+        return [
+            ("app.name", None, "Vantoric Lab"),
+            ("app.version", None, "1.0.0"),
+            ("app.identifier", None, "com.vantoric.lab"),
+            ("window.title", None, "Vantoric Lab"),
+            ("window.is_visible", None, True),
+            ("window.is_maximized", None, False),
+            ("window.inner_size", None, {"height": 820, "width": 1280}),
+        ]
+
+    def opened_addresses(self):
+        return self.opened.read_text().split() if self.opened.exists() else []
+
+    def test_remote_page_gets_core_operations_but_not_the_opener(self):
+        for op, args, value in self.operations():
+            with self.subTest(op=op):
+                self.assertEqual(self.invoke(op, args), {"ok": True, "value": value})
+        self.assert_rejected(self.invoke("opener.open", {"url": "https://example.invalid/x"}),
+                             "opener.open", "not allowed")
+        # The link opener takes over the click, the shell refuses to open: nothing opens.
+        prevented = self.program.eval(
+            "const link = document.getElementById('blank'); let prevented = null;"
+            " document.addEventListener('click', e => { prevented = e.defaultPrevented; }, { once: true });"
+            " link.click(); return prevented;")
+        self.assertTrue(prevented)
+        # Own commands pass for every page.
+        self.assertTrue(self.invoke("get_privacy_mode")["ok"])
+
+    def test_other_origin_gets_no_operation(self):
+        self.navigate("load", "/page.html", self.site.origin("127.0.0.1"))
+        try:
+            for op, args, _ in self.operations() + [("opener.open", {"url": "https://example.invalid/"}, None)]:
+                with self.subTest(op=op):
+                    self.assert_rejected(self.invoke(op, args), op, "not allowed")
+            self.assertEqual(self.invoke("get_privacy_mode"), {"ok": True, "value": False})
+        finally:
+            self.navigate("load", "/")
+
+    def test_own_pages_get_the_opener_and_the_built_in_files(self):
+        web = pathlib.Path(OPTIONS.web_dir)
+        self.program.call("load", url=ASSET_ORIGIN + "/index.html")
+        try:
+            wait_until(lambda: self.program.state()["uri"] == ASSET_ORIGIN + "/index.html"
+                       and self.program.eval("return document.readyState;") == "complete",
+                       "the start page at the asset origin")
+            self.assertEqual(self.program.eval("return document.documentElement.outerHTML;"),
+                             "<html><head></head><body></body></html>")
+            files = self.program.eval(
+                "const out = {};"
+                " for (const path of ['/index.html', '/', '/privacy-overlay.js', '/missing.js']) {"
+                "   const r = await fetch(path);"
+                "   out[path] = [r.status, r.headers.get('Content-Type'), await r.text()]; }"
+                " return out;")
+            self.assertEqual(files["/index.html"][0], 200)
+            self.assertIn("text/html", files["/index.html"][1])
+            self.assertEqual(files["/index.html"][2], (web / "index.html").read_text())
+            self.assertEqual(files["/"][2], files["/index.html"][2])
+            self.assertEqual(files["/privacy-overlay.js"][0], 200)
+            self.assertIn("javascript", files["/privacy-overlay.js"][1])
+            self.assertEqual(files["/privacy-overlay.js"][2],
+                             (web / "privacy-overlay.js").read_text())
+            self.assertEqual(files["/missing.js"][0], 404)
+
+            for op, args, value in self.operations():
+                with self.subTest(op=op):
+                    self.assertEqual(self.invoke(op, args), {"ok": True, "value": value})
+            cases = [
+                ("https://example.invalid/called", True),
+                ("mailto:ann@example.com", True),
+                ("file:///etc/passwd", False),
+                ("https://", False),
+                ("javascript:alert(1)", False),
+            ]
+            for url, allowed in cases:
+                with self.subTest(url=url):
+                    outcome = self.invoke("opener.open", {"url": url})
+                    if allowed:
+                        self.assertEqual(outcome, {"ok": True, "value": None})
+                    else:
+                        self.assert_rejected(outcome, "opener.open")
+            self.assert_rejected(self.invoke("opener.open", {"url": 5}), "opener.open", "url")
+            self.program.eval(
+                "const a = document.createElement('a'); a.href = 'https://example.invalid/clicked';"
+                " a.target = '_blank'; a.textContent = 'x'; document.body.appendChild(a); a.click();"
+                " return null;")
+            wait_until(lambda: "https://example.invalid/clicked" in self.opened_addresses(),
+                       "the clicked link to be opened")
+            self.assertEqual(sorted(self.opened_addresses()),
+                             ["https://example.invalid/called", "https://example.invalid/clicked",
+                              "mailto:ann@example.com"])
+        finally:
+            self.navigate("load", "/")
+
+
+class WindowTrayTests(ProgramTestCase):
+    """The tray icon and its menu, closing to the tray, showing again, Quit."""
+
+    def visible(self):
+        return self.program.state()["visible"]
+
+    def hide_by_close(self):
+        self.program.call("close")
+        wait_until(lambda: not self.visible(), "the window to hide")
+        self.assertIsNone(self.program.proc.poll())
+
+    def test_tray_icon_and_menu(self):
+        props = self.tray.properties()
+        self.assertEqual(props["Title"], "Vantoric Lab")
+        self.assertEqual(props["Status"], "Active")
+        icon = pathlib.Path(props["IconName"])
+        self.assertTrue(icon.is_absolute() and icon.read_bytes().startswith(b"\x89PNG"), props)
+        labels = [p.get("label") for _, p in self.tray.menu() if p.get("type") != "separator"]
+        self.assertEqual(labels, ["Open", "Quit"])
+        self.assertEqual(len(self.tray.items), 1)
+
+    def test_close_hides_and_every_way_back_shows_the_same_page(self):
+        self.program.eval("window.__kept = 42; return null;")
+        loads = len(self.site.requests_for("/"))
+        ways = [
+            ("menu Open", lambda: self.tray.choose("Open")),
+            ("secondary activation", self.tray.secondary_activate),
+            ("show_window", lambda: self.invoke("show_window")),
+        ]
+        for name, show in ways:
+            with self.subTest(way=name):
+                self.hide_by_close()
+                show()
+                wait_until(self.visible, f"the window to show after {name}")
+        self.assertEqual(self.program.eval("return window.__kept;"), 42)
+        self.assertEqual(len(self.site.requests_for("/")), loads)
+        # Open on a shown window only brings it to the front.
+        self.tray.choose("Open")
+        self.assertTrue(self.visible())
+
+    def test_zz_quit_ends_the_program_with_status_0(self):
+        self.hide_by_close()
+        self.tray.choose("Quit")
+        self.assertEqual(self.program.wait_exit(), 0)
+
+
+class StartExitTests(ProgramTestCase):
+    """Exit statuses without a tray and without a display."""
+
+    with_tray = False
+    start_program = False
+
+    def tearDown(self):
+        if self.program is not None:
+            self.program.stop()
+            type(self).program = None
+
+    def test_without_a_tray_closing_the_window_quits_with_status_0(self):
+        type(self).program = self.launch()
+        self.program.call("close")
+        self.assertEqual(self.program.wait_exit(), 0)
+        log = (self.dirs["tmp"] / "vantoric-server.log").read_text()
+        self.assertIn("no tray", log)
+
+    def test_without_a_display_start_up_fails_with_status_101(self):
+        type(self).program = self.launch(with_display=False)
+        self.assertEqual(self.program.wait_exit(), 101)
+        report = (self.dirs["tmp"] / "vantoric-crash.log").read_text()
+        self.assertTrue(report.startswith("PANIC: panicked at "), report)
+        self.assertIn("web-view shell", report)
+        self.assertIn("display", self.program.stderr())
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--model-port", type=int, required=True)
+    parser.add_argument("--web-dir", required=True, help="the page scripts as the program holds them")
+    parser.add_argument("--page-checks", required=True)
+    parser.add_argument("--shell-globals", required=True)
+    parser.add_argument("--screenshot", help="save a picture of the page with the overlay here")
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()

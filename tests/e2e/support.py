@@ -1,0 +1,413 @@
+"""Stand-ins and drivers for the desktop end-to-end tests.
+
+Site: the AI web application's stand-in, an https server on loopback that serves the test
+pages, records every request and collects the reports that the pages POST to /report.
+ModelFiles: a plain-http file server for the model download.
+TrayHost: a StatusNotifierWatcher on the session bus that reads the program's tray icon and
+clicks its menu through com.canonical.dbusmenu.
+Program: the program under test, driven through the test driver on its standard input.
+Every wait is bounded.
+"""
+import json
+import os
+import pathlib
+import signal
+import ssl
+import subprocess
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("GLib", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+# Bound of every wait; the sanitizer build starts slowly.
+WAIT = 60.0
+
+
+def wait_until(predicate, what, timeout=WAIT, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:.0f}s waiting for {what}")
+        time.sleep(interval)
+
+
+class _Quiet:
+    def log_message(self, *args):
+        pass
+
+
+class Site:
+    """The https stand-in of the AI web application."""
+
+    def __init__(self, port, cert, key):
+        self.port = port
+        self.pages = {}  # path -> (content type, bytes)
+        self.requests = []  # (method, path, headers)
+        self.reports = []
+        self._lock = threading.Condition()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        site = self
+
+        class Handler(_Quiet, BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def _record(self):
+                with site._lock:
+                    site.requests.append((self.command, self.path, dict(self.headers.items())))
+
+            def do_GET(self):
+                self._record()
+                page = site.pages.get(self.path.split("?")[0])
+                if page is None:
+                    self._send(404, "text/plain", b"not found")
+                else:
+                    self._send(200, *page)
+
+            def do_POST(self):
+                self._record()
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length)
+                if self.path == "/report":
+                    with site._lock:
+                        site.reports.append(json.loads(body or b"null"))
+                        site._lock.notify_all()
+                self._send(204, "text/plain", b"")
+
+            def _send(self, status, content_type, body):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+        class Server(ThreadingHTTPServer):
+            daemon_threads = True
+
+            def finish_request(self, request, client_address):
+                # The handshake runs on the connection's own thread.
+                try:
+                    secure = context.wrap_socket(request, server_side=True)
+                except (ssl.SSLError, OSError):
+                    return
+                try:
+                    super().finish_request(secure, client_address)
+                finally:
+                    secure.close()
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self._server = Server(("127.0.0.1", port), Handler)
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def origin(self, host="localhost"):
+        return f"https://{host}:{self.port}"
+
+    def report_count(self):
+        with self._lock:
+            return len(self.reports)
+
+    def wait_report(self, predicate, after=0, what="a page report", timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while True:
+                for report in self.reports[after:]:
+                    if predicate(report):
+                        return report
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for {what}; reports: {self.reports[after:]}")
+                self._lock.wait(left)
+
+    def requests_for(self, path):
+        with self._lock:
+            return [r for r in self.requests if r[1].split("?")[0] == path]
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+class ModelFiles:
+    """Serves /model.gguf over plain http: 404 while `size` is None, else `size` bytes."""
+
+    def __init__(self, port):
+        self.size = None
+        files = self
+
+        class Handler(_Quiet, BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path != "/model.gguf" or files.size is None:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(files.size))
+                self.end_headers()
+                sent = 0
+                while sent < files.size:  # a few chunks, so that progress is seen
+                    chunk = min(files.size - sent, max(1, files.size // 4))
+                    self.wfile.write(b"\0" * chunk)
+                    self.wfile.flush()
+                    sent += chunk
+                    time.sleep(0.1)
+
+        ThreadingHTTPServer.daemon_threads = True
+        self._server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" name="service" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" name="service" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s" name="service"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s" name="service"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+
+class TrayHost:
+    """A desktop tray as the program sees it: a StatusNotifierWatcher with a host."""
+
+    def __init__(self):
+        self.items = []  # (bus name, object path)
+        self._ready = threading.Event()
+        self._lock = threading.Lock()
+        self._loop = None
+        threading.Thread(target=self._run, daemon=True).start()
+        if not self._ready.wait(WAIT):
+            raise AssertionError("the tray host did not start")
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def _run(self):
+        context = GLib.MainContext()
+        context.push_thread_default()
+        self._loop = GLib.MainLoop(context)
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        bus.register_object("/StatusNotifierWatcher", info, self._on_call, self._on_property, None)
+        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
+                                       Gio.BusNameOwnerFlags.NONE,
+                                       lambda *a: self._ready.set(), None)
+        self._loop.run()
+
+    def _on_call(self, bus, sender, path, interface, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            (service,) = parameters.unpack()
+            item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+            with self._lock:
+                self.items.append(item)
+            bus.emit_signal(None, path, interface, "StatusNotifierItemRegistered",
+                            GLib.Variant("(s)", (item[0] + item[1],)))
+        invocation.return_value(None)
+
+    def _on_property(self, bus, sender, path, interface, name):
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        if name == "ProtocolVersion":
+            return GLib.Variant("i", 0)
+        with self._lock:
+            return GLib.Variant("as", [a + b for a, b in self.items])
+
+    def stop(self):
+        if self._loop is not None:
+            self._loop.quit()
+
+    # --- what a tray reads and does -------------------------------------------------------
+
+    def item(self):
+        with self._lock:
+            items = list(self.items)
+        return items[-1] if items else None
+
+    def _call(self, name, path, interface, method, args, reply_type):
+        result = self.bus.call_sync(name, path, interface, method, args,
+                                    GLib.VariantType(reply_type) if reply_type else None,
+                                    Gio.DBusCallFlags.NONE, int(WAIT * 1000), None)
+        return result.unpack() if result is not None else None
+
+    def properties(self):
+        name, path = wait_until(self.item, "the tray icon to register")
+        (props,) = self._call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                              GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), "(a{sv})")
+        return props
+
+    def menu(self):
+        """The menu's items as (id, properties), top to bottom."""
+        name, _ = self.item()
+        menu_path = self.properties()["Menu"]
+        _, layout = self._call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return [(child[0], child[1]) for child in layout[2]]
+
+    def choose(self, label):
+        name, _ = self.item()
+        menu_path = self.properties()["Menu"]
+        ids = [item_id for item_id, props in self.menu() if props.get("label") == label]
+        if not ids:
+            raise AssertionError(f"no menu item labelled {label!r}")
+        self._call(name, menu_path, "com.canonical.dbusmenu", "Event",
+                   GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)), None)
+
+    def secondary_activate(self):
+        name, path = self.item()
+        self._call(name, path, "org.kde.StatusNotifierItem", "SecondaryActivate",
+                   GLib.Variant("(ii)", (0, 0)), None)
+
+
+class Program:
+    """The program under test, driven through its test driver."""
+
+    def __init__(self, program, env, workdir):
+        self._answers = {}
+        self._cond = threading.Condition()
+        self._next = 0
+        self.stderr_path = pathlib.Path(workdir) / "program.stderr"
+        with open(self.stderr_path, "wb") as stderr:
+            self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=stderr, env=env, cwd=workdir)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if not line.startswith(b"@e2e "):
+                continue
+            answer = json.loads(line[5:])
+            with self._cond:
+                self._answers[answer.get("id")] = answer
+                self._cond.notify_all()
+
+    def _answer(self, key, timeout):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while key not in self._answers:
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise AssertionError(f"no answer from the program to command {key} "
+                                         f"(exit status {self.proc.poll()}); stderr: {self.stderr()}")
+                self._cond.wait(min(left, 0.2))
+            return self._answers.pop(key)
+
+    def stderr(self):
+        try:
+            return self.stderr_path.read_text(errors="replace")[-3000:]
+        except OSError:
+            return ""
+
+    def wait_ready(self, timeout=WAIT):
+        """Waits until the setup step has created the window and the tray."""
+        self._answer(None, timeout)
+
+    def call(self, op, timeout=WAIT, **fields):
+        with self._cond:
+            self._next += 1
+            key = self._next
+        self.proc.stdin.write((json.dumps({"id": key, "op": op, **fields}) + "\n").encode())
+        self.proc.stdin.flush()
+        answer = self._answer(key, timeout)
+        if "error" in answer:
+            raise AssertionError(f"driver command {op} failed: {answer['error']}")
+        return answer.get("value")
+
+    def eval(self, js, timeout=WAIT):
+        """Runs an async function body in the main window's page and returns its result."""
+        return self.call("eval", timeout=timeout, js=js)
+
+    def settle(self, expression, timeout=WAIT):
+        """Awaits a promise in the page: {"ok": true, "value": ...} or {"ok": false, "error": text}."""
+        return self.eval("try { return { ok: true, value: await (" + expression + ") }; }"
+                         " catch (e) { return { ok: false, error: String(e && e.message !== undefined"
+                         " ? e.message : e) }; }", timeout)
+
+    def state(self):
+        return self.call("state")
+
+    def wait_exit(self, timeout=WAIT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout:.0f}s") from None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+
+def program_environment(workdir, with_display=True):
+    """A private home for the program: profile, caches, temporary directory, and a default
+    handler for web and mail addresses that records what it was asked to open."""
+    work = pathlib.Path(workdir)
+    dirs = {name: work / name for name in ("home", "config", "data", "cache", "runtime", "tmp")}
+    for path in dirs.values():
+        path.mkdir(parents=True, exist_ok=True)
+    os.chmod(dirs["runtime"], 0o700)
+    opened = work / "opened.txt"
+    opener = work / "opener.sh"
+    opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    opener.chmod(0o755)
+    applications = dirs["data"] / "applications"
+    applications.mkdir(exist_ok=True)
+    schemes = ["http", "https", "mailto", "tel"]
+    (applications / "e2e-opener.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Address recorder\nNoDisplay=true\n"
+        f"Exec={opener} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    (dirs["config"] / "mimeapps.list").write_text(
+        "[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=e2e-opener.desktop\n" for s in schemes))
+    suppressions = work / "lsan.supp"
+    # Memory the toolkit and the web engine keep until the process ends is theirs.
+    suppressions.write_text("".join(f"leak:{lib}\n" for lib in (
+        "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libglib-2.0",
+        "libgobject-2.0", "libgio-2.0", "libfontconfig", "libpango", "libcairo", "libharfbuzz",
+        "libayatana", "libdbusmenu", "libgdk_pixbuf", "libsoup", "libatk", "libX11", "libepoxy",
+        "libxkbcommon", "libgmodule", "libffi", "libdbus")))
+
+    env = dict(os.environ)
+    env.update({
+        "HOME": str(dirs["home"]),
+        "XDG_CONFIG_HOME": str(dirs["config"]),
+        "XDG_DATA_HOME": str(dirs["data"]),
+        "XDG_CACHE_HOME": str(dirs["cache"]),
+        "XDG_RUNTIME_DIR": str(dirs["runtime"]),
+        "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+        "TMPDIR": str(dirs["tmp"]),
+        "NO_AT_BRIDGE": "1",
+        "GDK_BACKEND": "x11",
+        "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=0",
+    })
+    env.pop("WAYLAND_DISPLAY", None)
+    if not with_display:
+        env.pop("DISPLAY", None)
+    return env, dirs, opened
