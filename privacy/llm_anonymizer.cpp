@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "model/http_client.h"
 #include "privacy/detectors.h"
+#include "privacy/unicode.h"
 
 namespace vl::privacy {
 namespace {
@@ -24,69 +25,20 @@ constexpr std::string_view kInstruction =
     "\n"
     "Text: ";
 
-// Unicode White_Space.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence that starts with `lead`, 0 for a continuation byte.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    if ((lead & 0xF8) == 0xF0) {
-        return 4;
-    }
-    return 0;
-}
-
-// The code point of a complete sequence (no validation beyond its shape).
-char32_t decode(std::string_view sequence) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
-    switch (sequence.size()) {
-        case 1:
-            return byte(0);
-        case 2:
-            return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-        case 3:
-            return (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 |
-                   (byte(2) & 0x3F);
-        default:
-            return (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 |
-                   (char32_t{byte(2)} & 0x3F) << 6 | (byte(3) & 0x3F);
-    }
-}
-
 std::string_view trim_unicode_space(std::string_view text) {
     while (!text.empty()) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
-        if (length == 0 || length > text.size() ||
-            !is_unicode_space(decode(text.substr(0, length)))) {
+        const unicode::Char first = unicode::decode(text, 0);
+        if (!unicode::is_white_space(first.code_point)) {
             break;
         }
-        text.remove_prefix(length);
+        text.remove_prefix(first.length);
     }
     while (!text.empty()) {
-        // Step back over continuation bytes to the start of the last sequence.
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const std::string_view last = text.substr(start);
-        if (sequence_length(static_cast<unsigned char>(last.front())) != last.size() ||
-            !is_unicode_space(decode(last))) {
+        const std::size_t start = unicode::previous_start(text, text.size());
+        if (!unicode::is_white_space(unicode::decode(text, start).code_point)) {
             break;
         }
-        text.remove_suffix(last.size());
+        text.remove_suffix(text.size() - start);
     }
     return text;
 }
