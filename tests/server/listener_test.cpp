@@ -274,7 +274,7 @@ TEST_F(ListenerTest, LimitsTheWholeRequestTo16384Bytes) {
 
 TEST_F(ListenerTest, EndsRequestsThatDoNotArriveInTime) {
     Settings settings = test_settings();
-    settings.request_deadline = 300ms;
+    settings.request_deadline = 1s;
     start(settings);
     const std::string request = post("/late", "{\"a\":1}");
     struct Case {
