@@ -42,8 +42,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vl-bench-http.XXXXXX")
 server_pid=
 nginx_pid=
 cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  set +e  # every step runs, whatever the one before gave
+  for pid in $server_pid $nginx_pid; do
+    kill "$pid" 2>/dev/null
+  done
+  for pid in $server_pid $nginx_pid; do
+    wait "$pid" 2>/dev/null
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
