@@ -39,19 +39,26 @@ constexpr std::array<Detector, 10> kDetectors{{
 //   up to the first place where an END line starts: the same end, found in runs of
 //   non-hyphens, and without the engine keeping a backtracking frame per character (which
 //   exhausts the JIT stack on a body of a few megabytes).
+// - SEED_PHRASE: a failed start needs no retry inside the run of "word, white space" pairs
+//   that follows it: a later start in the run sees a tail of the same pairs and the same
+//   word after them, so any match it had would give one here too (with at most 24 words).
+//   Nor inside a word: the letter before is a word character. Two branches that never
+//   match (*SKIP) over such runs.
 // - EMAIL: the local part is the whole run of its characters up to e. If the rest fails
 //   from e, a start inside the run reaches the same e and fails the same way, and e itself
 //   cannot start a local part, so (*SKIP) resumes the search at e instead of rescanning the
-//   run from each of its positions.
+//   run from each of its positions. The leading lookahead repeats the local part's first
+//   character so that the engine can skip straight to candidates (it cannot see through
+//   the word boundary).
 constexpr std::array<std::string_view, 10> kDetectorSearch{{
     R"(-----BEGIN [A-Z ]++-----(*COMMIT)(?s:.)(?:[^-]++|(?!-----END [A-Z ]++-----)-)*+-----END [A-Z ]++-----)",
-    R"((?<!\w)(?:[a-z]{3,8}+\s++){11,23}[a-z]{3,8}+(?!\w))",
+    R"((?<!\w)(?:[a-z]{3,8}+\s++){11,23}[a-z]{3,8}+(?!\w)|(?<!\w)(?:[a-z]{3,8}+\s++)++(*SKIP)(*F)|[a-z]++(*SKIP)(*F))",
     R"((?i)(?<!\w)(?:sk-|pk-|api-|key-|token-|secret-|ghp_|xai-|Bearer\s++)[A-Za-z0-9_\-]{20,80}\b)",
     R"((?i)(?<!\w)(?:0x)?[0-9a-f]{64}(?!\w))",
     R"((?<!\w)0x[0-9a-fA-F]{40}(?!\w))",
     R"((?<!\w)[13][a-km-zA-HJ-NP-Z1-9]{25,34}+(?!\w)|(?<!\w)bc1[a-z0-9]{39,59}+(?!\w))",
     R"((?i)(?:password|passwd|пароль|pass|pwd)\s*+[=:]\s*+\S++)",
-    R"(\b[A-Za-z0-9._%+\-]++(*SKIP)@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}(?!\w))",
+    R"((?=[A-Za-z0-9._%+\-])\b[A-Za-z0-9._%+\-]++(*SKIP)@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}(?!\w))",
     R"((?:\+7|8)[\s\-]?\(?\d{3}\)?[\s\-]?\d{3}[\s\-]?\d{2}[\s\-]?\d{2})",
     R"((?<!\w)(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)(?!\w))",
 }};
@@ -116,22 +123,27 @@ const CompiledPatterns& patterns() {
 }
 
 // The working text of a chain of replacements. It borrows the input until a pattern finds
-// something, and then owns each new text; its UTF-8 validity is checked once and carried
-// forward (matches begin and end on character boundaries, so a new text is well-formed
-// exactly when the old one was and every inserted replacement is).
+// something, and from then on owns each new text, built in the buffer of the text before
+// last so that a long chain allocates at most twice. Its UTF-8 validity is checked once and
+// carried forward: matches begin and end on character boundaries, so a new text is
+// well-formed exactly when the old one was and every inserted replacement is. Only a text
+// with invalid bytes is split into well-formed runs, once per text.
 class WorkingText {
   public:
-    explicit WorkingText(std::string_view text) : view_(text), valid_(is_valid_utf8(text)) {}
+    explicit WorkingText(std::string_view text) : view_(text), valid_(is_valid_utf8(text)) {
+        find_runs();
+    }
 
     // Replaces every match of the pattern by replace(match); one pass, and a new text
     // only when something matched.
     template <typename Replace>
     void replace_all(const Regex& regex, Replace&& replace) {
-        const std::vector<MatchSpan> matches = regex.find_all(view_, valid_);
+        const std::vector<MatchSpan> matches = regex.find_all(view_, runs_);
         if (matches.empty()) {
             return;
         }
-        std::string next;
+        std::string next = std::move(spare_);
+        next.clear();
         next.reserve(view_.size());
         std::size_t copied = 0;
         for (const MatchSpan& m : matches) {
@@ -142,17 +154,29 @@ class WorkingText {
             copied = m.end;
         }
         next.append(view_.substr(copied));
-        owned_ = std::move(next);
-        view_ = owned_;
+        spare_ = std::move(current_);
+        current_ = std::move(next);
+        view_ = current_;
         changed_ = true;
+        find_runs();
     }
 
-    std::string take() && { return changed_ ? std::move(owned_) : std::string(view_); }
+    std::string take() && { return changed_ ? std::move(current_) : std::string(view_); }
 
   private:
-    std::string owned_;
+    void find_runs() {
+        if (valid_) {
+            runs_.assign(1, MatchSpan{0, view_.size()});
+        } else {
+            runs_ = well_formed_runs(view_);
+        }
+    }
+
+    std::string current_;
+    std::string spare_;
     std::string_view view_;
     bool valid_;
+    std::vector<MatchSpan> runs_;  // the well-formed runs of view_
     bool changed_ = false;
 };
 

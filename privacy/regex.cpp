@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -17,13 +18,25 @@
 namespace vl::privacy {
 namespace {
 
-// The members of a word-character class, and the class itself.
-constexpr std::string_view kWordItems = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
-constexpr std::string_view kWord = R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
+// The Unicode shorthands spelled out for PCRE2. Outside a class each is a group or class
+// that matches one character and keeps ASCII cheap: PCRE2 computes a table of possible
+// first bytes only for classes without properties, and checks a bitmap before any property.
+// Two facts of the Unicode tables make the short forms exact (a test checks them against
+// PCRE2's own properties for every code point): the ASCII word characters are [A-Za-z0-9_],
+// and no decimal digit lies between U+0080 and U+065F. White_Space is a fixed list.
+constexpr std::string_view kWordProperties = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
+constexpr std::string_view kWord =
+    R"((?:[A-Za-z0-9_]|[\x{80}-\x{10FFFF}](?<=[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])))";
 constexpr std::string_view kNotWord = R"([^\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
-constexpr std::string_view kSpace = R"(\p{White_Space})";
-constexpr std::string_view kNotSpace = R"(\P{White_Space})";
-constexpr std::string_view kDigit = R"(\p{Nd})";
+constexpr std::string_view kSpaceList =
+    R"(\t-\r\x20\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+constexpr std::string_view kSpace =
+    R"([\t-\r\x20\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
+constexpr std::string_view kNotSpace =
+    R"([^\t-\r\x20\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
+constexpr std::string_view kNotSpaceProperty = R"(\P{White_Space})";
+constexpr std::string_view kDigit = R"((?:[0-9]|[\x{660}-\x{10FFFF}](?<=\p{Nd})))";
+constexpr std::string_view kDigitProperty = R"(\p{Nd})";
 constexpr std::string_view kNotDigit = R"(\P{Nd})";
 
 std::string word_boundary(bool negated) {
@@ -159,19 +172,19 @@ std::string translate_pattern(std::string_view pattern) {
             const char e = pattern[++i];
             switch (e) {
                 case 'd':
-                    out += kDigit;
+                    out += in_class ? kDigitProperty : kDigit;
                     break;
                 case 'D':
                     out += kNotDigit;
                     break;
                 case 's':
-                    out += kSpace;
+                    out += in_class ? kSpaceList : kSpace;
                     break;
                 case 'S':
-                    out += kNotSpace;
+                    out += in_class ? kNotSpaceProperty : kNotSpace;
                     break;
                 case 'w':
-                    out += in_class ? kWordItems : kWord;
+                    out += in_class ? kWordProperties : kWord;
                     break;
                 case 'W':
                 case 'b':
@@ -231,6 +244,10 @@ Regex::Regex(std::string_view pcre2_pattern) {
                                     ": " + error_text(error));
     }
     jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+    std::uint32_t min_length = 0;
+    if (pcre2_pattern_info(code_, PCRE2_INFO_MINLENGTH, &min_length) == 0) {
+        min_length_ = min_length;
+    }
 }
 
 Regex::~Regex() {
@@ -238,38 +255,71 @@ Regex::~Regex() {
 }
 
 Regex::Regex(Regex&& other) noexcept
-    : code_(std::exchange(other.code_, nullptr)), jit_(other.jit_) {}
+    : code_(std::exchange(other.code_, nullptr)),
+      jit_(other.jit_),
+      min_length_(other.min_length_) {}
 
 Regex& Regex::operator=(Regex&& other) noexcept {
     if (this != &other) {
         pcre2_code_free(code_);
         code_ = std::exchange(other.code_, nullptr);
         jit_ = other.jit_;
+        min_length_ = other.min_length_;
     }
     return *this;
 }
 
-std::vector<MatchSpan> Regex::find_all(std::string_view text, bool valid_utf8) const {
-    std::vector<MatchSpan> matches;
-    if (valid_utf8) {
-        search_run(text, 0, text.size(), matches);
-        return matches;
-    }
-    // Search each well-formed run on its own, skipping the bytes between them.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t bad = first_invalid(text, pos);
-        if (bad > pos || bad == text.size()) {
-            search_run(text, pos, bad, matches);
+std::vector<MatchSpan> well_formed_runs(std::string_view text) {
+    std::vector<MatchSpan> runs;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = begin + text.size();
+    const unsigned char* p = begin;
+    const unsigned char* run = begin;
+    while (p < end) {
+        while (end - p >= 8) {
+            std::uint64_t block;
+            std::memcpy(&block, p, sizeof block);
+            if ((block & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            p += 8;
         }
-        if (bad == text.size()) {
+        if (p == end) {
             break;
         }
-        pos = bad + 1;
-        while (pos < text.size() && sequence_length(bytes + pos, bytes + text.size()) == 0) {
-            ++pos;
+        if (const std::size_t len = sequence_length(p, end); len != 0) {
+            p += len;
+            continue;
         }
+        if (p > run) {
+            runs.push_back(
+                {static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin)});
+        }
+        do {
+            ++p;
+        } while (p < end && sequence_length(p, end) == 0);
+        run = p;
+    }
+    if (p > run || runs.empty()) {
+        runs.push_back(
+            {static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin)});
+    }
+    return runs;
+}
+
+std::vector<MatchSpan> Regex::find_all(std::string_view text, bool valid_utf8) const {
+    if (valid_utf8) {
+        const MatchSpan whole{0, text.size()};
+        return find_all(text, std::span(&whole, 1));
+    }
+    return find_all(text, well_formed_runs(text));
+}
+
+std::vector<MatchSpan> Regex::find_all(std::string_view text,
+                                       std::span<const MatchSpan> runs) const {
+    std::vector<MatchSpan> matches;
+    for (const MatchSpan& run : runs) {
+        search_run(text, run.begin, run.end, matches);
     }
     return matches;
 }
@@ -281,7 +331,9 @@ void Regex::search_run(std::string_view text, std::size_t run_begin, std::size_t
     const std::size_t length = run_end - run_begin;
     const std::uint32_t forced_limit = g_match_limit_override.load(std::memory_order_relaxed);
     std::size_t pos = 0;
-    while (pos <= length) {
+    // A match needs at least min_length_ characters, and so at least as many bytes: short
+    // runs, such as the pieces of a text full of invalid bytes, need no search at all.
+    while (pos <= length && length - pos >= min_length_) {
         const std::uint32_t limit =
             forced_limit != 0 ? forced_limit : match_limit_for(length - pos);
         pcre2_set_match_limit(scratch.context(), limit);
@@ -311,10 +363,11 @@ void Regex::search_run(std::string_view text, std::size_t run_begin, std::size_t
 }
 
 std::uint32_t match_limit_for(std::size_t searched) noexcept {
-    // The patterns cost the engine a bounded number of steps per byte (measured at most
-    // a few dozen on adversarial input); the base covers short texts.
+    // The search patterns cost the engine a bounded number of steps per byte: at most 2 with
+    // JIT and 8 in the interpreter on the benchmarks' hostile inputs. The base is PCRE2's
+    // default limit, for short texts.
     constexpr std::uint64_t kBase = 10'000'000;
-    constexpr std::uint64_t kPerByte = 256;
+    constexpr std::uint64_t kPerByte = 64;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
     const std::uint64_t bytes = std::min<std::uint64_t>(searched, kMax);
     return static_cast<std::uint32_t>(std::min(kMax, kBase + kPerByte * bytes));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ struct MatchSpan {
     friend bool operator==(const MatchSpan&, const MatchSpan&) = default;
 };
 
+// The well-formed stretches of a text, in order: every valid character lies in one, and
+// each run of invalid bytes separates two. A well-formed text is one run, even when empty.
+std::vector<MatchSpan> well_formed_runs(std::string_view text);
+
 // A PCRE2 pattern compiled once with UTF and UCP, JIT-compiled when the platform allows, and
 // shareable by any number of threads at once (each thread has its own match scratch space).
 class Regex {
@@ -54,8 +59,11 @@ class Regex {
     // never part of a match and lookarounds do not see across them: the text is searched
     // one well-formed run at a time. `valid_utf8` is the caller's knowledge that the whole
     // text is well-formed, which spares a check. Throws ScanError when the engine gives up
-    // (match or depth limit, JIT stack, memory).
+    // (match limit, JIT stack, memory).
     std::vector<MatchSpan> find_all(std::string_view text, bool valid_utf8) const;
+
+    // The same, with the text's runs from well_formed_runs(text) computed by the caller.
+    std::vector<MatchSpan> find_all(std::string_view text, std::span<const MatchSpan> runs) const;
 
     // Whether the pattern runs as JIT-compiled machine code.
     bool jit_compiled() const noexcept { return jit_; }
@@ -66,6 +74,7 @@ class Regex {
 
     pcre2_real_code_8* code_ = nullptr;
     bool jit_ = false;
+    std::size_t min_length_ = 0;  // in characters
 };
 
 // The match limit of one search, the engine's measure of work: generous enough that no

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -63,6 +64,10 @@ struct DetectorCase {
     std::string output;
     std::vector<Call> calls;
 };
+
+void PrintTo(const DetectorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ApplyDetectorsCases : public testing::TestWithParam<DetectorCase> {};
 
@@ -260,6 +265,10 @@ struct FallbackCase {
     std::string output;
 };
 
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AnonymizeRegexCases : public testing::TestWithParam<FallbackCase> {};
 
 TEST_P(AnonymizeRegexCases, AppliesTheFallbackList) {
@@ -346,6 +355,54 @@ TEST(TranslatePattern, ShorthandsHaveTheirUnicodeMeaning) {
         EXPECT_EQ(matches(word_in_class, c.text), c.is_word);
         EXPECT_EQ(matches(not_word, c.text), !c.is_word);
         EXPECT_EQ(matches(digit, c.text), c.is_digit);
+    }
+}
+
+// The translations use short forms that lean on facts of the Unicode tables; check them
+// against PCRE2's own properties for every code point, with and without (?i).
+TEST(TranslatePattern, ShorthandsAgreeWithUnicodePropertiesEverywhere) {
+    std::string all;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;
+        }
+        if (c < 0x80) {
+            all += static_cast<char>(c);
+        } else if (c < 0x800) {
+            all += static_cast<char>(0xC0 | (c >> 6));
+            all += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            all += static_cast<char>(0xE0 | (c >> 12));
+            all += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            all += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            all += static_cast<char>(0xF0 | (c >> 18));
+            all += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            all += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            all += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    ASSERT_TRUE(is_valid_utf8(all));
+    const std::string w = R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
+    const std::pair<const char*, std::string> pairs[] = {
+        {R"(\w)", w},
+        {R"(\W)", "[^" + w.substr(1)},
+        {R"([\w])", w},
+        {R"(\s)", R"(\p{White_Space})"},
+        {R"(\S)", R"(\P{White_Space})"},
+        {R"([\s])", R"(\p{White_Space})"},
+        {R"([\S])", R"(\P{White_Space})"},
+        {R"(\d)", R"(\p{Nd})"},
+        {R"([\d])", R"(\p{Nd})"},
+        {R"(\b)", "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))"},
+    };
+    for (const auto& [dialect, reference] : pairs) {
+        for (const std::string flags : {"", "(?i)"}) {
+            SCOPED_TRACE(flags + dialect);
+            const Regex translated(translate_pattern(flags + dialect));
+            const Regex expected(flags + reference);
+            EXPECT_EQ(translated.find_all(all, true), expected.find_all(all, true));
+        }
     }
 }
 
