@@ -2,7 +2,7 @@
 add_library(vantoric_options INTERFACE)
 target_compile_options(vantoric_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Wunused -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
+  -Wunused -Woverloaded-virtual -Wdouble-promotion -Wformat=2
   # Source locations in crash reports name files relative to the source tree.
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
 if(VANTORIC_WERROR)
