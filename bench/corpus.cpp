@@ -321,7 +321,7 @@ std::string make_corpus(std::size_t bytes, std::uint64_t seed) {
     Writer writer(out, rng);
     while (out.size() < bytes) {
         const std::size_t r = rng.below(100);
-        if (r < 44) {
+        if (r < 47) {
             writer.chat(false);
         } else if (r < 58) {
             writer.chat(true);

@@ -79,11 +79,8 @@ std::size_t sequence_length(const unsigned char* p, const unsigned char* end) no
     return 0;
 }
 
-// Offset of the first byte at or after pos that does not start a well-formed sequence.
-std::size_t first_invalid(std::string_view text, std::size_t pos) noexcept {
-    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = begin + text.size();
-    const unsigned char* p = begin + pos;
+// The first byte at or after p that does not start a well-formed sequence, or end.
+const unsigned char* skip_valid(const unsigned char* p, const unsigned char* end) noexcept {
     while (p < end) {
         // Eight ASCII bytes at a time.
         while (end - p >= 8) {
@@ -99,11 +96,15 @@ std::size_t first_invalid(std::string_view text, std::size_t pos) noexcept {
         }
         const std::size_t len = sequence_length(p, end);
         if (len == 0) {
-            return static_cast<std::size_t>(p - begin);
+            return p;
         }
         p += len;
     }
-    return text.size();
+    return end;
+}
+
+const unsigned char* bytes_of(std::string_view text) noexcept {
+    return reinterpret_cast<const unsigned char*>(text.data());
 }
 
 std::string error_text(int code) {
@@ -231,7 +232,8 @@ std::string translate_pattern(std::string_view pattern) {
 }
 
 bool is_valid_utf8(std::string_view text) noexcept {
-    return first_invalid(text, 0) == text.size();
+    const unsigned char* end = bytes_of(text) + text.size();
+    return skip_valid(bytes_of(text), end) == end;
 }
 
 Regex::Regex(std::string_view pcre2_pattern) {
@@ -270,39 +272,23 @@ Regex& Regex::operator=(Regex&& other) noexcept {
 }
 
 std::vector<MatchSpan> well_formed_runs(std::string_view text) {
+    if (text.empty()) {
+        return {MatchSpan{0, 0}};
+    }
     std::vector<MatchSpan> runs;
-    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* begin = bytes_of(text);
     const unsigned char* end = begin + text.size();
     const unsigned char* p = begin;
-    const unsigned char* run = begin;
     while (p < end) {
-        while (end - p >= 8) {
-            std::uint64_t block;
-            std::memcpy(&block, p, sizeof block);
-            if ((block & 0x8080808080808080ULL) != 0) {
-                break;
-            }
-            p += 8;
-        }
-        if (p == end) {
-            break;
-        }
-        if (const std::size_t len = sequence_length(p, end); len != 0) {
-            p += len;
-            continue;
-        }
-        if (p > run) {
+        const unsigned char* bad = skip_valid(p, end);
+        if (bad > p) {
             runs.push_back(
-                {static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin)});
+                {static_cast<std::size_t>(p - begin), static_cast<std::size_t>(bad - begin)});
         }
-        do {
+        p = bad;
+        while (p < end && sequence_length(p, end) == 0) {
             ++p;
-        } while (p < end && sequence_length(p, end) == 0);
-        run = p;
-    }
-    if (p > run || runs.empty()) {
-        runs.push_back(
-            {static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin)});
+        }
     }
     return runs;
 }
