@@ -37,11 +37,14 @@ class ScanError : public std::runtime_error {
 // Receives (category, whole match) and returns the replacement text.
 using Tagger = std::function<std::string(std::string_view category, std::string_view match)>;
 
-// Runs the ten detectors in order over a UTF-8 text (invalid sequences are scanned too),
-// replacing every match by the tagger's answer. Throws ScanError on an engine failure.
+// Runs the ten detectors in order over a UTF-8 text, replacing every match by the tagger's
+// answer; the tagger is called once per match, in text order within one detector. Invalid
+// UTF-8 sequences stay as they are and are never part of a match: the text between them is
+// scanned, and a word boundary sees them as non-word. Throws ScanError on an engine failure.
 std::string apply_detectors(std::string_view text, const Tagger& tagger);
 
-// Applies the fallback list. Throws ScanError on an engine failure.
+// Applies the fallback list, with invalid UTF-8 treated as by apply_detectors. Throws
+// ScanError on an engine failure.
 std::string anonymize_regex(std::string_view text);
 
 // The patterns that actually run, index-aligned with detector_catalogue() and

@@ -587,6 +587,16 @@ void expect_same_matches(std::string_view name, std::string_view catalogue_text,
     EXPECT_GT(without, 150);
 }
 
+// The search relies on JIT compilation for its speed; every pattern must be accepted by it.
+TEST(SearchPatterns, CompileToMachineCode) {
+    for (const std::string_view pattern : detector_search_patterns()) {
+        EXPECT_TRUE(Regex(translate_pattern(pattern)).jit_compiled()) << pattern;
+    }
+    for (const std::string_view pattern : fallback_search_patterns()) {
+        EXPECT_TRUE(Regex(translate_pattern(pattern)).jit_compiled()) << pattern;
+    }
+}
+
 TEST(SearchPatterns, DetectorsMatchTheCatalogueText) {
     for (std::size_t i = 0; i < detector_catalogue().size(); ++i) {
         expect_same_matches(detector_catalogue()[i].category, detector_catalogue()[i].pattern,
@@ -662,9 +672,11 @@ TEST(ApplyDetectors, ThreadsShareTheCompiledPatterns) {
         "\u041F\u0410\u0420\u041E\u041B\u042C=x \u212Aey-abcdefghijklmnopqrstu",
     };
     std::vector<std::string> expected;
+    std::vector<std::string> expected_fallback;
     for (const std::string& t : texts) {
         Recorder recorder;
         expected.push_back(apply_detectors(t, recorder.tagger()));
+        expected_fallback.push_back(anonymize_regex(t));
     }
     std::vector<int> mismatches(4, 0);
     std::vector<std::thread> threads;
@@ -674,7 +686,7 @@ TEST(ApplyDetectors, ThreadsShareTheCompiledPatterns) {
                 const std::size_t i = (t + static_cast<std::size_t>(round)) % texts.size();
                 Recorder recorder;
                 mismatches[t] += apply_detectors(texts[i], recorder.tagger()) != expected[i];
-                mismatches[t] += anonymize_regex(texts[i]).empty();
+                mismatches[t] += anonymize_regex(texts[i]) != expected_fallback[i];
             }
         });
     }
