@@ -393,11 +393,13 @@ class PermissionTests(ProgramTestCase):
         web = pathlib.Path(OPTIONS.web_dir)
         self.program.call("load", url=ASSET_ORIGIN + "/index.html")
         try:
-            wait_until(lambda: self.program.state()["uri"] == ASSET_ORIGIN + "/index.html"
-                       and self.program.eval("return document.readyState;") == "complete",
+            wait_until(lambda: self.program.eval("return [location.href, document.readyState];")
+                       == [ASSET_ORIGIN + "/index.html", "complete"],
                        "the start page at the asset origin")
-            self.assertEqual(self.program.eval("return document.documentElement.outerHTML;"),
-                             "<html><head></head><body></body></html>")
+            self.assertEqual(self.program.eval(
+                "return [document.title, document.head.children.length,"
+                " document.body.children.length, document.body.textContent.trim()];"),
+                ["", 0, 0, ""])
             files = self.program.eval(
                 "const out = {};"
                 " for (const path of ['/index.html', '/', '/privacy-overlay.js', '/missing.js']) {"
@@ -447,6 +449,14 @@ class PermissionTests(ProgramTestCase):
 
 class WindowTrayTests(ProgramTestCase):
     """The tray icon and its menu, closing to the tray, showing again, Quit."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # Closing hides the window only once the tray shows the icon.
+        log = cls.dirs["tmp"] / "vantoric-server.log"
+        wait_until(lambda: log.exists() and "tray: icon shown" in log.read_text(),
+                   "the program to see its tray icon shown")
 
     def visible(self):
         return self.program.state()["visible"]
