@@ -28,8 +28,8 @@ void answer(const json& id, json body) {
 void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     if (value == nullptr) {
         answer(call->id, {{"error", error != nullptr ? error->message : "no result"}});
         if (error != nullptr) {
@@ -75,10 +75,9 @@ void run_command(Shell& shell, const json& command) {
         answer(id, {{"error", "no main window"}});
     } else if (op == "eval") {
         const std::string js = command.value("js", "");
-        webkit_web_view_call_async_javascript_function(view, js.c_str(),
-                                                       static_cast<gssize>(js.size()), nullptr,
-                                                       nullptr, nullptr, nullptr, &on_eval_done,
-                                                       new Call{&shell, id, {}});
+        webkit_web_view_call_async_javascript_function(
+            view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr, nullptr,
+            &on_eval_done, new Call{&shell, id, {}});
     } else if (op == "load") {
         webkit_web_view_load_uri(view, command.value("url", "").c_str());
         answer(id, {{"value", nullptr}});
