@@ -21,7 +21,10 @@ foreach(asset IN LISTS assets)
   list(GET parts 0 name)
   list(GET parts 1 function)
 
+  # file(READ) as text drops carriage returns: a file without names to paste is copied
+  # byte for byte, and one with names must not hold carriage returns.
   file(READ "${SOURCE_DIR}/${name}" text)
+  set(source_text "${text}")
   foreach(key IN LISTS VANTORIC_SHELL_GLOBAL_KEYS)
     string(REPLACE "@${key}@" "${VANTORIC_SHELL_GLOBAL_${key}}" text "${text}")
   endforeach()
@@ -29,7 +32,16 @@ foreach(asset IN LISTS assets)
   if(leftover)
     message(FATAL_ERROR "web/${name}: ${leftover} is not a name in web/shell_globals.json")
   endif()
-  file(WRITE "${SCRIPT_DIR}/${name}" "${text}")
+  if(text STREQUAL source_text)
+    file(COPY_FILE "${SOURCE_DIR}/${name}" "${SCRIPT_DIR}/${name}")
+  else()
+    file(READ "${SOURCE_DIR}/${name}" source_hex HEX)
+    string(REGEX MATCH "^(..)*0d" has_cr "${source_hex}")
+    if(has_cr)
+      message(FATAL_ERROR "web/${name}: carriage returns are not kept in files with shell names")
+    endif()
+    file(WRITE "${SCRIPT_DIR}/${name}" "${text}")
+  endif()
 
   # The bytes of the written file, so the program holds exactly what the tests load.
   file(READ "${SCRIPT_DIR}/${name}" hex HEX)
