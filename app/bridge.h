@@ -25,7 +25,7 @@ struct BridgeSettings {
     model::Settings model;     // where the overlay's model commands look and download
 };
 
-class Bridge : public std::enable_shared_from_this<Bridge> {
+class Bridge {
   public:
     // `token` is the per-process secret of the shell script (see make_token()).
     Bridge(BridgeSettings settings, std::shared_ptr<privacy::ProxyState> state, std::string token);

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -263,9 +264,21 @@ TEST_F(BridgeTest, ModelExistsFollowsTheModelFile) {
     EXPECT_EQ(get(after).value, true);
 }
 
+// Threads of this process (Linux): the download thread is detached and the test waits for it
+// to end, so that nothing of it is still being torn down when the process exits.
+std::size_t thread_count() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 TEST_F(BridgeTest, AFailedDownloadRejectsWithItsReason) {
+    const std::size_t threads = thread_count();
     auto answer = call("download_model");
     const auto result = get(answer);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (thread_count() > threads && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_TRUE(result.error);
     EXPECT_FALSE(result.error->empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ / "models" / "model.gguf"));

@@ -455,8 +455,16 @@ class WindowTrayTests(ProgramTestCase):
         super().setUpClass()
         # Closing hides the window only once the tray shows the icon.
         log = cls.dirs["tmp"] / "vantoric-server.log"
-        wait_until(lambda: log.exists() and "tray: icon shown" in log.read_text(),
-                   "the program to see its tray icon shown")
+        def shown():
+            if cls.program.proc.poll() is not None:
+                raise AssertionError(f"the program ended with status {cls.program.proc.poll()}; "
+                                     f"stderr: {cls.program.stderr()}")
+            return log.exists() and "tray: icon shown" in log.read_text()
+        try:
+            wait_until(shown, "the program to see its tray icon shown")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; items registered: {cls.tray.items}; log: "
+                                 f"{log.read_text() if log.exists() else ''}") from None
 
     def visible(self):
         return self.program.state()["visible"]

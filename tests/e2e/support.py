@@ -313,7 +313,7 @@ class Program:
 
     def stderr(self):
         try:
-            return self.stderr_path.read_text(errors="replace")[-3000:]
+            return self.stderr_path.read_text(errors="replace")[-20000:]
         except OSError:
             return ""
 
@@ -394,6 +394,14 @@ def program_environment(workdir, with_display=True):
         "libayatana", "libdbusmenu", "libgdk_pixbuf", "libsoup", "libatk", "libX11", "libepoxy",
         "libxkbcommon", "libgmodule", "libffi", "libdbus")))
 
+    # The program exports the sanitizer-checked copies of the standard library's inline
+    # shared-pointer functions, and the web engine's JavaScript library binds its own calls to
+    # them; the type check then cannot see that library's hidden types and reports objects that
+    # are fine. That one check on that one type is switched off.
+    ubsan_suppressions = work / "ubsan.supp"
+    ubsan_suppressions.write_text("vptr_check:_Sp_counted_base\n")
+    ubsan = os.environ.get("UBSAN_OPTIONS", "")
+
     env = dict(os.environ)
     env.update({
         "HOME": str(dirs["home"]),
@@ -406,6 +414,7 @@ def program_environment(workdir, with_display=True):
         "NO_AT_BRIDGE": "1",
         "GDK_BACKEND": "x11",
         "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=0",
+        "UBSAN_OPTIONS": (ubsan + ":" if ubsan else "") + f"suppressions={ubsan_suppressions}",
     })
     env.pop("WAYLAND_DISPLAY", None)
     if not with_display:
