@@ -408,12 +408,12 @@ class PermissionTests(ProgramTestCase):
                 " return out;")
             self.assertEqual(files["/index.html"][0], 200)
             self.assertIn("text/html", files["/index.html"][1])
-            self.assertEqual(files["/index.html"][2], (web / "index.html").read_text())
+            self.assertEqual(files["/index.html"][2], (web / "index.html").read_bytes().decode())
             self.assertEqual(files["/"][2], files["/index.html"][2])
             self.assertEqual(files["/privacy-overlay.js"][0], 200)
             self.assertIn("javascript", files["/privacy-overlay.js"][1])
             self.assertEqual(files["/privacy-overlay.js"][2],
-                             (web / "privacy-overlay.js").read_text())
+                             (web / "privacy-overlay.js").read_bytes().decode())
             self.assertEqual(files["/missing.js"][0], 404)
 
             for op, args, value in self.operations():
