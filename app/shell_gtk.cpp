@@ -132,8 +132,20 @@ class GtkShell final : public Shell {
                 gtk_widget_destroy(record->window);
             }
         }
+        if (tray_watch_ != 0) {
+            g_bus_unwatch_name(tray_watch_);
+        }
+        if (tray_check_ != 0) {
+            g_source_remove(tray_check_);
+        }
         if (indicator_ != nullptr) {
             g_object_unref(indicator_);
+        }
+        if (tray_menu_ != nullptr) {
+            g_object_unref(tray_menu_);
+        }
+        if (session_bus_ != nullptr) {
+            g_object_unref(session_bus_);
         }
         g_object_unref(context_);
     }
@@ -264,41 +276,35 @@ class GtkShell final : public Shell {
     }
 
     std::optional<std::string> create_tray(const TrayOptions& options) override {
-        if (indicator_ != nullptr) {
+        if (tray_menu_ != nullptr) {
             return std::string("the tray icon exists already");
         }
-        const std::string icon =
-            options.icon_file.empty() ? options.icon_name : options.icon_file.string();
-        indicator_ = app_indicator_new(options.id.c_str(), icon.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (indicator_ == nullptr) {
-            return std::string("cannot create the tray icon");
-        }
-        app_indicator_set_icon_full(indicator_, icon.c_str(), options.title.c_str());
-        app_indicator_set_title(indicator_, options.title.c_str());
+        tray_ = options;
         on_menu_ = options.on_menu;
-
-        GtkWidget* menu = gtk_menu_new();
-        GtkWidget* activate_target = nullptr;
+        tray_menu_ = gtk_menu_new();
+        g_object_ref_sink(tray_menu_);  // kept across indicators (see watch_tray)
         for (const MenuItem& item : options.menu) {
             GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
             auto& record = menu_records_.emplace_back(std::make_unique<MenuRecord>());
             record->shell = this;
             record->id = item.id;
             g_signal_connect(widget, "activate", G_CALLBACK(&GtkShell::on_menu_item), record.get());
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+            gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), widget);
             if (item.id == options.activate_item) {
-                activate_target = widget;
+                tray_activate_target_ = widget;
             }
         }
-        gtk_widget_show_all(menu);
-        app_indicator_set_menu(indicator_, GTK_MENU(menu));
-        if (activate_target != nullptr) {
-            app_indicator_set_secondary_activate_target(indicator_, activate_target);
+        gtk_widget_show_all(tray_menu_);
+
+        // The indicator finds the desktop's tray on the session bus; connecting to the bus
+        // first lets it do so without a race between its own start-up callbacks.
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            session_bus_ = bus;
         }
-        g_signal_connect(indicator_, "connection-changed",
-                         G_CALLBACK(&GtkShell::on_tray_connection), nullptr);
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        if (!make_indicator()) {
+            return std::string("cannot create the tray icon");
+        }
+        watch_tray();
         return std::nullopt;
     }
 
@@ -359,6 +365,70 @@ class GtkShell final : public Shell {
         quit_requested_ = true;
         if (running_ && gtk_main_level() > 0) {
             gtk_main_quit();
+        }
+    }
+
+    // Builds the indicator for the tray options; false when it cannot be created.
+    bool make_indicator() {
+        const std::string icon =
+            tray_.icon_file.empty() ? tray_.icon_name : tray_.icon_file.string();
+        indicator_ = app_indicator_new(tray_.id.c_str(), icon.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (indicator_ == nullptr) {
+            return false;
+        }
+        app_indicator_set_icon_full(indicator_, icon.c_str(), tray_.title.c_str());
+        app_indicator_set_title(indicator_, tray_.title.c_str());
+        app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
+        if (tray_activate_target_ != nullptr) {
+            app_indicator_set_secondary_activate_target(indicator_, tray_activate_target_);
+        }
+        g_signal_connect(indicator_, "connection-changed",
+                         G_CALLBACK(&GtkShell::on_tray_connection), nullptr);
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        return true;
+    }
+
+    // The indicator may miss a desktop tray that is there (its bus and name-watch callbacks
+    // race), and then never shows the icon. Whenever a tray appears on the bus, the icon is
+    // checked a little later and, if still not shown, made anew (a few times at most).
+    void watch_tray() {
+        tray_watch_ = g_bus_watch_name(
+            G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+                auto* shell = static_cast<GtkShell*>(data);
+                shell->tray_retries_ = 0;
+                shell->schedule_tray_check();
+            },
+            nullptr, this, nullptr);
+    }
+
+    void schedule_tray_check() {
+        if (tray_check_ != 0) {
+            return;
+        }
+        tray_check_ = g_timeout_add_seconds(
+            2,
+            [](gpointer data) -> gboolean {
+                auto* shell = static_cast<GtkShell*>(data);
+                shell->tray_check_ = 0;
+                shell->guarded([&] { shell->check_tray(); });
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    void check_tray() {
+        static constexpr int kMaxRetries = 3;
+        if (tray_shown() || tray_retries_ >= kMaxRetries) {
+            return;
+        }
+        ++tray_retries_;
+        append_log("tray: the desktop tray did not show the icon; registering it again");
+        g_object_unref(indicator_);
+        indicator_ = nullptr;
+        if (make_indicator()) {
+            schedule_tray_check();
         }
     }
 
@@ -506,6 +576,13 @@ class GtkShell final : public Shell {
     WebKitWebContext* context_ = nullptr;
     std::vector<std::unique_ptr<WindowRecord>> windows_;
     AppIndicator* indicator_ = nullptr;
+    TrayOptions tray_;
+    GtkWidget* tray_menu_ = nullptr;
+    GtkWidget* tray_activate_target_ = nullptr;
+    GDBusConnection* session_bus_ = nullptr;
+    guint tray_watch_ = 0;
+    guint tray_check_ = 0;
+    int tray_retries_ = 0;
     std::vector<std::unique_ptr<MenuRecord>> menu_records_;
     std::function<void(std::string_view)> on_menu_;
     int exit_status_ = 0;

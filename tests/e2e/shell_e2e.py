@@ -276,6 +276,12 @@ class PageTests(ProgramTestCase):
             self.assertEqual(made["value"]["text"], "mail [EMAIL_1]")
             for frame in ("cross", "same"):
                 with self.subTest(frame=frame):
+                    # The frame listens once its own script has run (it reports then).
+                    page_loaded = self.site.last_report(
+                        lambda r: r.get("event") == "load" and r["page"] == "/")
+                    self.site.wait_report(
+                        lambda r, f=frame: r.get("event") == "frame" and r["which"] == f,
+                        after=page_loaded, what=f"the {frame}-site frame")
                     results = self.program.eval(
                         "const frame = document.getElementById(" + json.dumps(frame) + ").contentWindow;"
                         " return await new Promise((resolve, reject) => {"
@@ -482,7 +488,7 @@ class WindowTrayTests(ProgramTestCase):
         self.assertTrue(icon.is_absolute() and icon.read_bytes().startswith(b"\x89PNG"), props)
         labels = [p.get("label") for _, p in self.tray.menu() if p.get("type") != "separator"]
         self.assertEqual(labels, ["Open", "Quit"])
-        self.assertEqual(len(self.tray.items), 1)
+        self.assertEqual(len(set(self.tray.items)), 1, "one tray icon only")
 
     def test_close_hides_and_every_way_back_shows_the_same_page(self):
         self.program.eval("window.__kept = 42; return null;")
@@ -510,7 +516,7 @@ class WindowTrayTests(ProgramTestCase):
 
 
 class StartExitTests(ProgramTestCase):
-    """Exit statuses without a tray and without a display."""
+    """Without a tray at start, and without a display."""
 
     with_tray = False
     start_program = False
@@ -526,6 +532,19 @@ class StartExitTests(ProgramTestCase):
         self.assertEqual(self.program.wait_exit(), 0)
         log = (self.dirs["tmp"] / "vantoric-server.log").read_text()
         self.assertIn("no tray", log)
+
+    def test_a_tray_that_appears_later_shows_the_icon_and_closing_then_hides(self):
+        type(self).program = self.launch()
+        tray = TrayHost()
+        try:
+            log = self.dirs["tmp"] / "vantoric-server.log"
+            wait_until(lambda: "tray: icon shown" in log.read_text(), "the icon to be shown")
+            self.assertEqual(tray.properties()["Title"], "Vantoric Lab")
+            self.program.call("close")
+            wait_until(lambda: not self.program.state()["visible"], "the window to hide")
+            self.assertIsNone(self.program.proc.poll())
+        finally:
+            tray.stop()
 
     def test_without_a_display_start_up_fails_with_status_101(self):
         type(self).program = self.launch(with_display=False)

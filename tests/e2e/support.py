@@ -129,6 +129,11 @@ class Site:
                     raise AssertionError(f"timed out waiting for {what}; reports: {self.reports[after:]}")
                 self._lock.wait(left)
 
+    def last_report(self, predicate):
+        """Index of the latest report that matches (-1 when none does)."""
+        with self._lock:
+            return max((i for i, r in enumerate(self.reports) if predicate(r)), default=-1)
+
     def requests_for(self, path):
         with self._lock:
             return [r for r in self.requests if r[1].split("?")[0] == path]
@@ -197,7 +202,8 @@ class TrayHost:
         self._ready = threading.Event()
         self._lock = threading.Lock()
         self._loop = None
-        threading.Thread(target=self._run, daemon=True).start()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
         if not self._ready.wait(WAIT):
             raise AssertionError("the tray host did not start")
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -208,11 +214,17 @@ class TrayHost:
         self._loop = GLib.MainLoop(context)
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        bus.register_object("/StatusNotifierWatcher", info, self._on_call, self._on_property, None)
-        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
-                                       Gio.BusNameOwnerFlags.NONE,
-                                       lambda *a: self._ready.set(), None)
+        registration = bus.register_object("/StatusNotifierWatcher", info, self._on_call,
+                                           self._on_property, None)
+        owner = Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
+                                               Gio.BusNameOwnerFlags.NONE,
+                                               lambda *a: self._ready.set(), None)
         self._loop.run()
+        # Gone from the bus, as a desktop tray that ends.
+        Gio.bus_unown_name(owner)
+        bus.unregister_object(registration)
+        bus.flush_sync(None)
+        context.pop_thread_default()
 
     def _on_call(self, bus, sender, path, interface, method, parameters, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -235,6 +247,7 @@ class TrayHost:
     def stop(self):
         if self._loop is not None:
             self._loop.quit()
+            self._thread.join(WAIT)
 
     # --- what a tray reads and does -------------------------------------------------------
 
