@@ -11,42 +11,6 @@ namespace vl::test {
 
 namespace fs = std::filesystem;
 
-ScopedTempDir::ScopedTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vl-model-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-    if (const char* old = std::getenv("TMPDIR")) {
-        had_tmpdir_ = true;
-        old_tmpdir_ = old;
-    }
-    ::setenv("TMPDIR", path_.c_str(), 1);
-}
-
-ScopedTempDir::~ScopedTempDir() {
-    if (had_tmpdir_) {
-        ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
-    }
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream data;
-    data << in.rdbuf();
-    return data.str();
-}
-
-void write_file(const fs::path& path, std::string_view data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
 std::vector<std::string> log_messages(const ScopedTempDir& dir) {
     std::vector<std::string> messages;
     std::istringstream lines(read_file(dir.path() / "vantoric-server.log"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace vl::test {
 
@@ -17,21 +18,12 @@ namespace vl::test {
 // While it lives, TMPDIR points at it, so the diagnostic log is written inside it.
 class ScopedTempDir {
   public:
-    ScopedTempDir();
-    ~ScopedTempDir();
-    ScopedTempDir(const ScopedTempDir&) = delete;
-    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
   private:
-    std::filesystem::path path_;
-    std::string old_tmpdir_;
-    bool had_tmpdir_ = false;
+    TempDir dir_;
+    ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
 };
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view data);
 
 // The messages of the diagnostic log (without their time prefix), in order.
 std::vector<std::string> log_messages(const ScopedTempDir& dir);

@@ -13,20 +13,13 @@
 
 #include "raw_client.h"
 #include "server/settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace vl::server::testing {
 
 class TempDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vl-server-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        const char* old = std::getenv("TMPDIR");
-        old_tmpdir_ = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("TMPDIR", dir_.c_str(), 1);
-
         settings_.port = 0;
         settings_.allowed_origins = {"https://page.test", "vantoric://localhost"};
         settings_.model.program_dir = dir_ / "program";
@@ -36,16 +29,6 @@ class TempDirTest : public ::testing::Test {
         settings_.model.download_url = refused + "/model.gguf";
         settings_.model.check_probe_limit = std::chrono::seconds(1);
         settings_.model.model_request_limit = std::chrono::seconds(2);
-    }
-
-    void TearDown() override {
-        if (old_tmpdir_) {
-            ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // The diagnostic log's lines without their time stamps.
@@ -66,8 +49,9 @@ class TempDirTest : public ::testing::Test {
         return text.str();
     }
 
-    std::filesystem::path dir_;
-    std::optional<std::string> old_tmpdir_;
+    test::TempDir temp_;
+    test::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
+    const std::filesystem::path dir_ = temp_.path();
     Settings settings_;
 };
 
