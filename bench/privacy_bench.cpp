@@ -52,17 +52,23 @@ void set_corpus_counters(benchmark::State& state, const std::string& text, std::
     state.counters["tags"] = static_cast<double>(tags);
 }
 
+// One run of the detector chain with a trivial tagger; returns the number of values tagged.
+std::size_t run_chain(const std::string& text) {
+    std::size_t tags = 0;
+    std::string out =
+        vl::privacy::apply_detectors(text, [&tags](std::string_view category, std::string_view) {
+            ++tags;
+            return bracket(category);
+        });
+    benchmark::DoNotOptimize(out);
+    return tags;
+}
+
 void corpus_apply_detectors(benchmark::State& state) {
     const std::string& text = corpus();
     std::size_t tags = 0;
     for (auto _ : state) {
-        tags = 0;
-        std::string out = vl::privacy::apply_detectors(
-            text, [&tags](std::string_view category, std::string_view) {
-                ++tags;
-                return bracket(category);
-            });
-        benchmark::DoNotOptimize(out);
+        tags = run_chain(text);
     }
     set_corpus_counters(state, text, tags);
 }
@@ -152,13 +158,7 @@ void register_adversarial() {
                 [text](benchmark::State& state) {
                     std::size_t tags = 0;
                     for (auto _ : state) {
-                        tags = 0;
-                        std::string out = vl::privacy::apply_detectors(
-                            text, [&tags](std::string_view category, std::string_view) {
-                                ++tags;
-                                return bracket(category);
-                            });
-                        benchmark::DoNotOptimize(out);
+                        tags = run_chain(text);
                     }
                     state.counters["tags"] = static_cast<double>(tags);
                 })
