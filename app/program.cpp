@@ -126,6 +126,11 @@ std::string start_url(std::string_view ai_origin) {
 }
 
 int run_program(Profile profile) {
+    // A second start only brings the first one's window forward (where the platform keeps
+    // the program to one instance).
+    if (activate_running_instance(kIdentifier)) {
+        return 0;
+    }
     auto app_state = std::make_shared<privacy::AppState>();
     // The control server listens before the shell exists; nobody waits for or stops it.
     const bool server_started = spawn_detached([app_state, settings = profile.server] {
@@ -151,6 +156,7 @@ int run_program(Profile profile) {
     options.asset_host = std::string(kAssetHost);
     options.assets = find_asset;
     options.trusted_certificates = profile.trusted_certificates;
+    options.web_content = profile.web_content;
 
     // Threads that are never joined (the control server, workers, downloads) may reach the
     // shell and the bridge until the very end, so both are kept for the life of the process.

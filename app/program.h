@@ -21,6 +21,8 @@ struct Profile {
     std::vector<TrustedCertificate> trusted_certificates;
     // Runs at the end of the setup step (test builds).
     std::function<void(Shell&)> on_ready;
+    // False: no web view in the windows (test builds where no web engine runs).
+    bool web_content = true;
 };
 
 // The release profile: the build's AI origin and the default settings of the control server

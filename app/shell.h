@@ -128,6 +128,9 @@ struct ShellOptions {
     std::function<std::optional<Asset>(std::string_view path)> assets;
     // Self-signed certificates to accept for a host (test builds only).
     std::vector<TrustedCertificate> trusted_certificates;
+    // False: windows without a web view (test builds that drive the windows and the tray
+    // alone, where no web engine can run).
+    bool web_content = true;
 };
 
 class Shell {
@@ -160,7 +163,12 @@ class Shell {
 };
 
 // Creates the platform's shell (backend file). Fails with a reason, e.g. when there is no
-// display to connect to.
+// display to connect to, or no web engine.
 std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error);
+
+// Where the platform keeps the program to one instance per user (Windows): true when
+// another instance of the application runs already, after asking it to show its window;
+// this process should then end. False everywhere else.
+bool activate_running_instance(std::string_view application_id);
 
 }  // namespace vl::app

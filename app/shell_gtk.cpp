@@ -604,6 +604,10 @@ std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error) {
     return std::make_unique<GtkShell>(std::move(options));
 }
 
+bool activate_running_instance(std::string_view) {
+    return false;
+}
+
 namespace gtk {
 
 GtkWindow* window(Shell& shell, std::string_view label) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/fatal.h"
+#include "app/file.h"
 #include "app/log.h"
 #include "model/http_client.h"
 #include "model/runtime.h"
@@ -84,17 +85,13 @@ std::string errno_text(int err) {
     return std::generic_category().message(err);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 // Writes the download to <model>.part and moves it into place when it is complete, so a
 // file at the model path is always a whole download. Returns the failure reason, if any.
 std::optional<std::string> fetch_into_place(const std::string& url, std::chrono::milliseconds limit,
                                             const std::filesystem::path& model,
                                             const std::filesystem::path& part, std::uint64_t& bytes,
                                             bool& created) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "wb"));
+    File file = open_file(part, "wb");
     if (!file) {
         return "cannot create " + part.string() + ": " + errno_text(errno);
     }

@@ -32,6 +32,12 @@ struct SpawnResult {
 // a zombie.
 SpawnResult spawn_detached_process(const std::vector<std::string>& argv);
 
+// Starts the model server (argv[0] is its path) so that it outlives this process. POSIX: as
+// spawn_detached_process. Windows: through the Task Scheduler, as a one-time task for the
+// current user (no stored password, no highest run level) that is registered and run at
+// once; pid stays 0 there.
+SpawnResult start_model_server(const std::vector<std::string>& argv);
+
 // Forcibly ends every process of the current user whose executable file is named `name`
 // (never this process, never another user's). Returns how many were signalled.
 int kill_own_processes_named(std::string_view name);

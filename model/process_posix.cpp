@@ -179,6 +179,10 @@ SpawnResult spawn_detached_process(const std::vector<std::string>& argv) {
     return {true, static_cast<long>(pid), {}};
 }
 
+SpawnResult start_model_server(const std::vector<std::string>& argv) {
+    return spawn_detached_process(argv);
+}
+
 int kill_own_processes_named(std::string_view name) {
     const uid_t uid = ::getuid();
     const pid_t self = ::getpid();

@@ -77,7 +77,7 @@ StartResult start_llama(const Settings& settings) {
     platform::kill_own_processes_named(platform::kModelServerProgramName);
     std::this_thread::sleep_for(settings.stop_pause);
     const platform::SpawnResult spawned =
-        platform::spawn_detached_process(server_arguments(settings, program, model));
+        platform::start_model_server(server_arguments(settings, program, model));
     if (!spawned.started) {
         // It may still come up some other way; the polling decides the answer.
         append_log("llama-server start failed: " + spawned.error);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "privacy/detectors.h"
+#include "privacy/scratch_pool.h"
 
 namespace vl::privacy {
 namespace {
@@ -153,9 +154,9 @@ class Scratch {
     pcre2_jit_stack* stack_;
 };
 
-Scratch& thread_scratch() {
-    thread_local Scratch scratch;
-    return scratch;
+ScratchPool<Scratch>& scratch_pool() {
+    static auto* const pool = new ScratchPool<Scratch>;
+    return *pool;
 }
 
 }  // namespace
@@ -312,9 +313,13 @@ std::vector<MatchSpan> Regex::find_all(std::string_view text,
 
 void Regex::search_run(std::string_view text, std::size_t run_begin, std::size_t run_end,
                        std::vector<MatchSpan>& out) const {
-    Scratch& scratch = thread_scratch();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() + run_begin);
     const std::size_t length = run_end - run_begin;
+    if (length < min_length_) {
+        return;
+    }
+    const ScratchPool<Scratch>::Lease lease = scratch_pool().borrow();
+    const Scratch& scratch = *lease;
     const std::uint32_t forced_limit = g_match_limit_override.load(std::memory_order_relaxed);
     std::size_t pos = 0;
     // A match needs at least min_length_ characters, and so at least as many bytes: short

@@ -3,14 +3,33 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <memory>
-
 #include "app/fatal.h"
+#include "privacy/scratch_pool.h"
 
 namespace vl::privacy::unicode {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// Match data for one group, the whole match.
+class MatchData {
+  public:
+    MatchData() : data_(pcre2_match_data_create(1, nullptr)) {
+        expect(data_ != nullptr, "no memory for match data");
+    }
+    ~MatchData() { pcre2_match_data_free(data_); }
+    MatchData(const MatchData&) = delete;
+    MatchData& operator=(const MatchData&) = delete;
+    pcre2_match_data* get() const { return data_; }
+
+  private:
+    pcre2_match_data* data_;
+};
+
+ScratchPool<MatchData>& match_data_pool() {
+    static auto* const pool = new ScratchPool<MatchData>;
+    return *pool;
+}
 
 // A single-character class test backed by the regular-expression engine's Unicode tables.
 class ClassTest {
@@ -29,10 +48,9 @@ class ClassTest {
     bool contains(char32_t c) const {
         char buf[4];
         const std::size_t n = encode(c, buf);
-        using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
-        thread_local MatchData data(pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
+        const ScratchPool<MatchData>::Lease data = match_data_pool().borrow();
         const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(buf), n, 0,
-                                   PCRE2_NO_UTF_CHECK, data.get(), nullptr);
+                                   PCRE2_NO_UTF_CHECK, data->get(), nullptr);
         return rc > 0;
     }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+// The web view of the Windows shell: what shell_win32.cpp asks of a web engine, and the
+// WebView2 engine that answers it (webview2_win32.cpp).
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/shell.h"
+
+namespace vl::app::engine {
+
+// The web view inside one window. Lives on the UI thread.
+class WebContent {
+  public:
+    virtual ~WebContent() = default;
+    // The window's client area changed size.
+    virtual void resize(const RECT& bounds) = 0;
+    virtual void run_script(std::string script) = 0;
+    // The window came to the front: the web view takes the keyboard.
+    virtual void focus() = 0;
+};
+
+class WebEngine {
+  public:
+    virtual ~WebEngine() = default;
+    // Starts a web view in the window with the options; it appears when the engine is ready
+    // (asynchronously, on the UI thread's message loop). An error is returned as text.
+    virtual std::unique_ptr<WebContent> create(HWND window, const WindowOptions& options,
+                                               std::string& error) = 0;
+};
+
+// What the engine needs of the shell: its options and a way onto the UI thread.
+struct EngineHost {
+    const ShellOptions* options = nullptr;
+    std::function<void(std::function<void()>)> post;
+};
+
+// The WebView2 engine, when its runtime is installed; otherwise null with the reason.
+std::unique_ptr<WebEngine> create_webview2_engine(EngineHost host, std::string& error);
+
+}  // namespace vl::app::engine

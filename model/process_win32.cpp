@@ -1,0 +1,361 @@
+// Windows backend of the process services: CreateProcessW, the Task Scheduler's schtasks
+// and process snapshots.
+#include <tlhelp32.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/fatal.h"
+#include "app/text_win32.h"
+#include "model/process.h"
+
+namespace vl::model::platform {
+
+const std::string_view kModelServerProgramName = "llama-server.exe";
+
+namespace {
+
+// The scheduled task that runs the model server, replaced at every start.
+constexpr std::wstring_view kTaskName = L"ZEBLlama";
+// The longest command line that schtasks takes for a task's action (/TR).
+constexpr std::size_t kMaxTaskCommandLine = 261;
+// How long one schtasks run may take before it is given up.
+constexpr DWORD kHelperTimeoutMs = 30000;
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const noexcept {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+        }
+    }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+std::wstring command_line(const std::vector<std::wstring>& argv) {
+    std::wstring line;
+    for (const std::wstring& argument : argv) {
+        if (!line.empty()) {
+            line += L' ';
+        }
+        line += win32::quote_argument(argument);
+    }
+    return line;
+}
+
+std::vector<std::wstring> wide_arguments(const std::vector<std::string>& argv) {
+    std::vector<std::wstring> wide;
+    wide.reserve(argv.size());
+    for (const std::string& argument : argv) {
+        wide.push_back(win32::to_wide(argument));
+    }
+    return wide;
+}
+
+struct HelperResult {
+    bool started = false;
+    DWORD status = 0;
+    std::string output;  // standard output and standard error together
+    std::string error;   // when not started or not ended in time
+};
+
+// Runs a console helper (argv[0] is its full path) without a window, with an empty standard
+// input and its output captured, and waits for it.
+HelperResult run_helper(const std::vector<std::wstring>& argv) {
+    HelperResult result;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read_raw = nullptr;
+    HANDLE write_raw = nullptr;
+    if (!::CreatePipe(&read_raw, &write_raw, &inheritable, 0)) {
+        result.error = "cannot create a pipe: " + win32::error_text(::GetLastError());
+        return result;
+    }
+    UniqueHandle read_end(read_raw);
+    UniqueHandle write_end(write_raw);
+    ::SetHandleInformation(read_raw, HANDLE_FLAG_INHERIT, 0);
+    UniqueHandle null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inheritable, OPEN_EXISTING, 0, nullptr));
+
+    // Only these three handles reach the helper.
+    HANDLE inherited[] = {null_input.get(), write_raw};
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> attributes_buffer(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_buffer.data());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+        result.error = "cannot prepare the process start: " + win32::error_text(::GetLastError());
+        return result;
+    }
+    ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                sizeof inherited, nullptr, nullptr);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_input.get();
+    startup.StartupInfo.hStdOutput = write_raw;
+    startup.StartupInfo.hStdError = write_raw;
+    startup.lpAttributeList = attributes;
+    std::wstring line = command_line(argv);
+    PROCESS_INFORMATION process{};
+    const BOOL created = ::CreateProcessW(
+        argv[0].c_str(), line.data(), nullptr, nullptr, TRUE,
+        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
+        nullptr, &startup.StartupInfo, &process);
+    const DWORD create_error = ::GetLastError();
+    ::DeleteProcThreadAttributeList(attributes);
+    write_end.reset();  // the helper holds the only write end now
+    if (!created) {
+        result.error = win32::error_text(create_error);
+        return result;
+    }
+    result.started = true;
+    UniqueHandle process_handle(process.hProcess);
+    UniqueHandle thread_handle(process.hThread);
+
+    // Read on this thread while a watchdog ends a helper that hangs.
+    std::thread watchdog([handle = process.hProcess, &result] {
+        if (::WaitForSingleObject(handle, kHelperTimeoutMs) == WAIT_TIMEOUT) {
+            result.error = "did not end within " + std::to_string(kHelperTimeoutMs / 1000) + " s";
+            ::TerminateProcess(handle, 1);
+        }
+    });
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        result.output.append(buffer, got);
+    }
+    watchdog.join();
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::GetExitCodeProcess(process.hProcess, &result.status);
+    return result;
+}
+
+std::string helper_failure(const char* step, const HelperResult& run) {
+    std::string text = std::string("schtasks ") + step;
+    if (!run.started) {
+        return text + " could not start: " + run.error;
+    }
+    if (!run.error.empty()) {
+        return text + " " + run.error;
+    }
+    std::string output = run.output;
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
+        output.pop_back();
+    }
+    return text + " failed with status " + std::to_string(run.status) +
+           (output.empty() ? "" : ": " + output);
+}
+
+// The current user's SID, as a copy in `storage`.
+bool current_user_sid(std::vector<unsigned char>& storage) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+        return false;
+    }
+    const UniqueHandle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) {
+        return false;
+    }
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    storage.resize(::GetLengthSid(user->User.Sid));
+    return ::CopySid(static_cast<DWORD>(storage.size()), storage.data(), user->User.Sid) != FALSE;
+}
+
+// "DOMAIN\user" of the current user, as the Task Scheduler names accounts.
+std::wstring current_account() {
+    std::vector<unsigned char> sid;
+    if (!current_user_sid(sid)) {
+        return {};
+    }
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_length = 256;
+    DWORD domain_length = 256;
+    SID_NAME_USE use;
+    if (!::LookupAccountSidW(nullptr, sid.data(), name, &name_length, domain, &domain_length,
+                             &use)) {
+        return {};
+    }
+    return domain_length > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+}
+
+// The process's owner is the current user (false when it cannot be told).
+bool owned_by(HANDLE process, const std::vector<unsigned char>& sid) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) {
+        return false;
+    }
+    const UniqueHandle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) {
+        return false;
+    }
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    return ::EqualSid(user->User.Sid, const_cast<unsigned char*>(sid.data())) != FALSE;
+}
+
+// schtasks.exe beside the program (where the program's installation may put its own), else
+// the system's. Neither the current directory nor PATH is searched.
+std::filesystem::path task_scheduler_program() {
+    const std::filesystem::path beside = program_directory() / "schtasks.exe";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(beside, ec)) {
+        return beside;
+    }
+    wchar_t system[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    return std::filesystem::path(std::wstring(system, length < MAX_PATH ? length : 0)) /
+           "schtasks.exe";
+}
+
+}  // namespace
+
+std::filesystem::path program_directory() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return L"C:\\";
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::filesystem::path exe(path);
+    if (!exe.has_parent_path() || exe.parent_path() == exe) {
+        return L"C:\\";
+    }
+    return exe.parent_path();
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+    const wchar_t* path = ::_wgetenv(L"PATH");
+    if (path == nullptr) {
+        return std::nullopt;
+    }
+    const std::wstring wide_name = win32::to_wide(name);
+    std::wstring_view rest = path;
+    while (true) {
+        const std::size_t separator = rest.find(L';');
+        std::wstring_view dir = rest.substr(0, separator);
+        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') {
+            dir = dir.substr(1, dir.size() - 2);
+        }
+        // An empty entry would mean the current directory: never searched.
+        if (!dir.empty()) {
+            const std::filesystem::path candidate = std::filesystem::path(dir) / wide_name;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(candidate, ec)) {
+                return candidate;
+            }
+        }
+        if (separator == std::wstring_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(separator + 1);
+    }
+}
+
+SpawnResult spawn_detached_process(const std::vector<std::string>& argv) {
+    expect(!argv.empty(), "spawn_detached_process needs a program");
+    const std::vector<std::wstring> wide = wide_arguments(argv);
+    std::wstring line = command_line(wide);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // No console, no handle of ours, out of our console's signals and of our job, if the job
+    // lets it go.
+    constexpr DWORD kFlags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP |
+                             CREATE_UNICODE_ENVIRONMENT | CREATE_BREAKAWAY_FROM_JOB;
+    BOOL created = ::CreateProcessW(wide[0].c_str(), line.data(), nullptr, nullptr, FALSE, kFlags,
+                                    nullptr, nullptr, &startup, &process);
+    if (!created && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        created = ::CreateProcessW(wide[0].c_str(), line.data(), nullptr, nullptr, FALSE,
+                                   kFlags & ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB), nullptr,
+                                   nullptr, &startup, &process);
+    }
+    if (!created) {
+        return {false, 0, win32::error_text(::GetLastError())};
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return {true, static_cast<long>(process.dwProcessId), {}};
+}
+
+SpawnResult start_model_server(const std::vector<std::string>& argv) {
+    expect(!argv.empty(), "start_model_server needs a program");
+    // The task runs as the current user, in the user's session, without the highest run
+    // level and without a stored password; the program's path and every argument are quoted.
+    const std::wstring task_command = command_line(wide_arguments(argv));
+    if (task_command.size() > kMaxTaskCommandLine) {
+        return {false, 0,
+                "the model server's command line has " + std::to_string(task_command.size()) +
+                    " characters; the Task Scheduler takes " + std::to_string(kMaxTaskCommandLine)};
+    }
+    const std::wstring account = current_account();
+    if (account.empty()) {
+        return {false, 0, "cannot tell the current user's account name"};
+    }
+    const std::wstring schtasks = task_scheduler_program().wstring();
+    const std::wstring name(kTaskName);
+    const HelperResult created =
+        run_helper({schtasks, L"/Create", L"/TN", name, L"/TR", task_command, L"/SC", L"ONCE",
+                    L"/ST", L"00:00", L"/F", L"/RU", account, L"/IT"});
+    if (!created.started || !created.error.empty() || created.status != 0) {
+        // A task of that name left from before may run something else: it is not started.
+        return {false, 0, helper_failure("/Create", created)};
+    }
+    const HelperResult run = run_helper({schtasks, L"/Run", L"/TN", name});
+    if (!run.started || !run.error.empty() || run.status != 0) {
+        return {false, 0, helper_failure("/Run", run)};
+    }
+    return {true, 0, {}};
+}
+
+int kill_own_processes_named(std::string_view name) {
+    std::vector<unsigned char> sid;
+    if (!current_user_sid(sid)) {
+        return 0;
+    }
+    const std::wstring wide_name = win32::to_wide(name);
+    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    const DWORD self = ::GetCurrentProcessId();
+    int ended = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID == self || ::_wcsicmp(entry.szExeFile, wide_name.c_str()) != 0) {
+            continue;
+        }
+        // The handle holds the process: the number cannot pass to another one meanwhile.
+        const UniqueHandle process(
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                          FALSE, entry.th32ProcessID));
+        if (!process || !owned_by(process.get(), sid)) {
+            continue;  // gone, or another user's
+        }
+        if (::TerminateProcess(process.get(), 1)) {
+            ::WaitForSingleObject(process.get(), 5000);
+            ++ended;
+        }
+    }
+    return ended;
+}
+
+}  // namespace vl::model::platform
