@@ -1,6 +1,7 @@
 // Windows backend of the diagnostic files.
-#include <aclapi.h>
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
 
 #include <memory>
 #include <string>

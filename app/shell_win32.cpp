@@ -1,8 +1,9 @@
 // The web-view shell on Win32: the main window, the notification-area (tray) icon with its
 // menu, the UI thread's task queue and the single-instance guard. The web view inside the
 // windows is the web engine's (webview_win32.h).
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h:
+#include <shellapi.h>
 
 #include <deque>
 #include <exception>

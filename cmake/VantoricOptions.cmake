@@ -5,6 +5,11 @@ target_compile_options(vantoric_options INTERFACE
   -Wunused -Woverloaded-virtual -Wdouble-promotion -Wformat=2
   # Source locations in crash reports name files relative to the source tree.
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+if(WIN32)
+  # mingw-w64's GCC 12 reports false overlaps inside libstdc++'s string concatenation at -O2
+  # (GCC bug 105329).
+  target_compile_options(vantoric_options INTERFACE -Wno-restrict)
+endif()
 if(VANTORIC_WERROR)
   target_compile_options(vantoric_options INTERFACE -Werror)
 endif()

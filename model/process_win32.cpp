@@ -1,7 +1,8 @@
 // Windows backend of the process services: CreateProcessW, the Task Scheduler's schtasks
 // and process snapshots.
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h:
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <cwchar>
