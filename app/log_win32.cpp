@@ -8,6 +8,51 @@
 #include <vector>
 
 #include "app/log.h"
+#include "app/owner_only_win32.h"
+
+namespace vl::win32 {
+
+OwnerOnlySecurity::OwnerOnlySecurity() {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+        return;
+    }
+    DWORD size = 0;
+    ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    const bool have_user =
+        size != 0 && ::GetTokenInformation(raw, TokenUser, buffer.data(), size, &size);
+    ::CloseHandle(raw);
+    if (!have_user) {
+        return;
+    }
+    const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    sid_.resize(::GetLengthSid(user));
+    if (!::CopySid(static_cast<DWORD>(sid_.size()), sid_.data(), user)) {
+        return;
+    }
+    EXPLICIT_ACCESSW entry{};
+    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid_.data());
+    PACL acl = nullptr;
+    if (::SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS) {
+        return;
+    }
+    acl_.reset(acl);
+    if (!::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_.get(), FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        return;
+    }
+    attributes_ = SECURITY_ATTRIBUTES{sizeof attributes_, &descriptor_, FALSE};
+    valid_ = true;
+}
+
+}  // namespace vl::win32
 
 namespace vl::platform {
 namespace {
@@ -17,65 +62,19 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-struct LocalFreer {
-    void operator()(void* memory) const noexcept { ::LocalFree(memory); }
-};
-
-// The current user's SID (a copy), or empty when it cannot be read.
-std::vector<unsigned char> current_user_sid() {
-    HANDLE raw = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return {};
-    }
-    const UniqueHandle token(raw);
-    DWORD size = 0;
-    ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !::GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) {
-        return {};
-    }
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    const DWORD length = ::GetLengthSid(user->User.Sid);
-    std::vector<unsigned char> sid(length);
-    if (!::CopySid(length, sid.data(), user->User.Sid)) {
-        return {};
-    }
-    return sid;
-}
-
 // Opens a log file for writing, created when missing with an access list that names the
 // current user alone (the Windows form of mode 0600), and shared so that other programs may
 // read, write or delete it meanwhile. A link or other reparse point is never followed into
 // and never written: only a plain file of the directory is accepted.
 UniqueHandle open_own_file(const std::filesystem::path& path, DWORD access) {
-    std::vector<unsigned char> sid = current_user_sid();
-    if (sid.empty()) {
+    win32::OwnerOnlySecurity security;
+    if (!security.valid()) {
         return nullptr;
     }
-    EXPLICIT_ACCESSW entry{};
-    entry.grfAccessPermissions = GENERIC_ALL;
-    entry.grfAccessMode = SET_ACCESS;
-    entry.grfInheritance = NO_INHERITANCE;
-    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
-    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
-    PACL raw_acl = nullptr;
-    if (::SetEntriesInAclW(1, &entry, nullptr, &raw_acl) != ERROR_SUCCESS) {
-        return nullptr;
-    }
-    const std::unique_ptr<ACL, LocalFreer> acl(raw_acl);
-    SECURITY_DESCRIPTOR descriptor;
-    if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl.get(), FALSE)) {
-        return nullptr;
-    }
-    // Not inherited from the directory either.
-    ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-
-    HANDLE file = ::CreateFileW(
-        path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file =
+        ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      security.attributes(), OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return nullptr;
     }

@@ -4,8 +4,12 @@
 #include <winhttp.h>
 
 #include <array>
+#include <charconv>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "app/text_win32.h"
 #include "model/http_client.h"
@@ -32,32 +36,61 @@ struct Url {
     std::wstring target;  // path and query
 };
 
-// An absolute http or https URL taken apart; nothing for anything else.
+// An absolute http or https URL taken apart ("scheme://host[:port][/path][?query]", the
+// host a name, an IPv4 address or a bracketed IPv6 address); nothing for anything else.
 std::optional<Url> crack(const std::string& url) {
-    const std::wstring wide = win32::to_wide(url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (wide.empty() ||
-        !::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
-        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
-        parts.dwHostNameLength == 0) {
+    Url result;
+    std::string_view rest = url;
+    if (rest.starts_with("http://")) {
+        rest.remove_prefix(7);
+    } else if (rest.starts_with("https://")) {
+        result.https = true;
+        rest.remove_prefix(8);
+    } else {
         return std::nullopt;
     }
-    Url result;
-    result.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    result.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-    if (result.host.size() >= 2 && result.host.front() == L'[' && result.host.back() == L']') {
-        result.host = result.host.substr(1, result.host.size() - 2);
+    const std::size_t end = rest.find_first_of("/?#");
+    const std::string_view authority = rest.substr(0, end);
+    std::string_view target = end == std::string_view::npos ? "" : rest.substr(end);
+    target = target.substr(0, target.find('#'));
+    if (authority.empty() || authority.find('@') != std::string_view::npos) {
+        return std::nullopt;
     }
-    result.port = parts.nPort;
-    result.target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-    result.target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (result.target.empty()) {
-        result.target = L"/";
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return std::nullopt;
+            }
+            port = after.substr(1);
+        }
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    unsigned number = result.https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+    if (!port.empty()) {
+        const auto [last, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+        if (error != std::errc() || last != port.data() + port.size() || number == 0 ||
+            number > 65535) {
+            return std::nullopt;
+        }
+    }
+    if (host.empty() || host.find_first_of(" \t\r\n") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    result.host = win32::to_wide(host);
+    result.port = static_cast<INTERNET_PORT>(number);
+    result.target = target.empty() ? L"/" : win32::to_wide(target);
+    if (result.target.front() == L'?') {
+        result.target.insert(0, 1, L'/');
     }
     return result;
 }
@@ -92,6 +125,56 @@ int left_ms(Clock::time_point deadline) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 1 ? 1 : left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
 }
+
+// Tells a download's observer the bytes so far after every chunk and, while the transfer
+// waits for data, about once a second; all calls under one lock.
+class Ticker {
+  public:
+    explicit Ticker(const DownloadTick* tick) : tick_(tick != nullptr && *tick ? tick : nullptr) {
+        if (tick_ != nullptr) {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    ~Ticker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+    void report(std::uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        bytes_ = bytes;
+        if (tick_ != nullptr) {
+            (*tick_)(bytes);
+        }
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+            try {
+                (*tick_)(bytes_);
+            } catch (...) {
+                // An observer's failure does not end the transfer.
+            }
+        }
+    }
+
+    const DownloadTick* tick_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t bytes_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 struct Options {
     const std::string_view* post_body = nullptr;
@@ -208,6 +291,7 @@ Outcome transfer(const std::string& url, std::chrono::milliseconds limit, const 
     }
 
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+    Ticker ticker(options.tick);
     for (;;) {
         if (Clock::now() >= deadline) {
             outcome.error = "Operation timed out after " + std::to_string(limit.count()) +
@@ -235,9 +319,7 @@ Outcome transfer(const std::string& url, std::chrono::milliseconds limit, const 
             outcome.body.append(chunk);
         }
         outcome.bytes += got;
-        if (options.tick != nullptr && *options.tick) {
-            (*options.tick)(outcome.bytes);
-        }
+        ticker.report(outcome.bytes);
     }
     if (expected && outcome.bytes < *expected) {
         outcome.error = "transfer closed with " + std::to_string(*expected - outcome.bytes) +

@@ -4,11 +4,11 @@
 // After windows.h:
 #include <tlhelp32.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "app/fatal.h"
 #include "app/text_win32.h"
@@ -24,8 +24,10 @@ namespace {
 constexpr std::wstring_view kTaskName = L"ZEBLlama";
 // The longest command line that schtasks takes for a task's action (/TR).
 constexpr std::size_t kMaxTaskCommandLine = 261;
-// How long one schtasks run may take before it is given up.
-constexpr DWORD kHelperTimeoutMs = 30000;
+// How long one schtasks run may take before it is given up, and how often its output is
+// looked at meanwhile.
+constexpr std::chrono::seconds kHelperTimeout{30};
+constexpr DWORD kHelperPollMs = 20;
 
 struct HandleCloser {
     void operator()(HANDLE handle) const noexcept {
@@ -117,20 +119,39 @@ HelperResult run_helper(const std::vector<std::wstring>& argv) {
     UniqueHandle process_handle(process.hProcess);
     UniqueHandle thread_handle(process.hThread);
 
-    // Read on this thread while a watchdog ends a helper that hangs.
-    std::thread watchdog([handle = process.hProcess, &result] {
-        if (::WaitForSingleObject(handle, kHelperTimeoutMs) == WAIT_TIMEOUT) {
-            result.error = "did not end within " + std::to_string(kHelperTimeoutMs / 1000) + " s";
-            ::TerminateProcess(handle, 1);
-        }
-    });
+    // The output is read as it comes, without a read that could block: another process may
+    // hold the pipe open after the helper has ended. A helper that hangs is ended.
+    const auto deadline = std::chrono::steady_clock::now() + kHelperTimeout;
     char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        result.output.append(buffer, got);
+    for (;;) {
+        const bool ended = ::WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+        DWORD available = 0;
+        while (::PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr) &&
+               available > 0) {
+            DWORD got = 0;
+            if (!::ReadFile(read_end.get(), buffer,
+                            available < sizeof buffer ? available : DWORD{sizeof buffer}, &got,
+                            nullptr) ||
+                got == 0) {
+                break;
+            }
+            result.output.append(buffer, got);
+        }
+        if (ended) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.error =
+                "did not end within " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(kHelperTimeout).count()) +
+                " s";
+            ::TerminateProcess(process.hProcess, 1);
+            ::WaitForSingleObject(process.hProcess, INFINITE);
+            break;
+        }
+        ::WaitForSingleObject(process.hProcess, kHelperPollMs);
     }
-    watchdog.join();
-    ::WaitForSingleObject(process.hProcess, INFINITE);
     ::GetExitCodeProcess(process.hProcess, &result.status);
     return result;
 }

@@ -264,19 +264,14 @@ TEST_F(BridgeTest, ModelExistsFollowsTheModelFile) {
     EXPECT_EQ(get(after).value, true);
 }
 
-// Threads of this process (Linux): the download thread is detached and the test waits for it
-// to end, so that nothing of it is still being torn down when the process exits.
-std::size_t thread_count() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
-
 TEST_F(BridgeTest, AFailedDownloadRejectsWithItsReason) {
-    const std::size_t threads = thread_count();
+    // The download thread is detached: the test waits for it to end, so that nothing of it
+    // is still being torn down when the process exits.
+    const std::size_t threads = test::thread_count();
     auto answer = call("download_model");
     const auto result = get(answer);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (thread_count() > threads && std::chrono::steady_clock::now() < deadline) {
+    while (test::thread_count() > threads && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(result.error);

@@ -18,7 +18,7 @@ class FatalTest : public ::testing::Test {
     std::string crash_log() const { return test::read_file(dir / kCrashLogName); }
 
     test::TempDir dir;
-    test::ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
+    test::ScopedEnv tmpdir{test::kTempDirVariable, dir.path().string()};
 };
 
 template <typename Pred>
@@ -74,16 +74,22 @@ TEST_F(FatalTest, MainBodyEndsWithStatus101) {
     EXPECT_EQ(run_main_body([] { return 0; }), 0);
 }
 
-using FatalDeathTest = FatalTest;
-
-TEST_F(FatalDeathTest, TerminateEndsTheProcessWith101AndWritesNothingToStandardError) {
+// A death test may run its statement in a new process that sets up a fixture of its own
+// (always so on Windows): the crash log goes to a directory both processes name alike.
+TEST(FatalDeathTest, TerminateEndsTheProcessWith101AndWritesNothingToStandardError) {
+    const std::filesystem::path shared = test::executable_path().parent_path() / "death-test-temp";
+    std::filesystem::remove_all(shared);
+    std::filesystem::create_directories(shared);
+    const test::ScopedEnv tmpdir(test::kTempDirVariable, shared.string());
     EXPECT_EXIT(
         {
             install_crash_hook();
             std::thread([] { throw std::logic_error("escaped a thread"); }).join();
         },
         ::testing::ExitedWithCode(kFatalExitStatus), "^$");
-    EXPECT_NE(crash_log().find("escaped a thread"), std::string::npos) << crash_log();
+    const std::string log = test::read_file(shared / kCrashLogName);
+    EXPECT_NE(log.find("escaped a thread"), std::string::npos) << log;
+    std::filesystem::remove_all(shared);
 }
 
 }  // namespace

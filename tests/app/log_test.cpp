@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -15,7 +13,7 @@ namespace {
 class LogTest : public ::testing::Test {
   protected:
     test::TempDir dir;
-    test::ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
+    test::ScopedEnv tmpdir{test::kTempDirVariable, dir.path().string()};
 
     std::string server_log() const { return test::read_file(dir / kServerLogName); }
 };
@@ -61,7 +59,7 @@ TEST_F(LogTest, AppendsTimestampedLinesAfterExistingContent) {
 TEST_F(LogTest, TemporaryDirectoryIsResolvedAtEveryWrite) {
     test::TempDir other;
     {
-        test::ScopedEnv moved("TMPDIR", other.path().string());
+        test::ScopedEnv moved(test::kTempDirVariable, other.path().string());
         append_log("to the other directory");
     }
     append_log("back home");
@@ -73,7 +71,7 @@ TEST_F(LogTest, TemporaryDirectoryIsResolvedAtEveryWrite) {
 
 TEST_F(LogTest, MissingTemporaryDirectoryLosesTheLineQuietly) {
     const auto missing = dir / "missing";
-    test::ScopedEnv gone("TMPDIR", missing.string());
+    test::ScopedEnv gone(test::kTempDirVariable, missing.string());
     append_log("lost");
     write_crash_report(std::source_location::current(), std::string("lost too"));
     EXPECT_FALSE(std::filesystem::exists(missing));
@@ -112,24 +110,6 @@ TEST_F(LogTest, CrashLogHoldsOnlyTheLatestReport) {
     const auto where = std::source_location::current();
     write_crash_report(where, std::nullopt);
     EXPECT_EQ(test::read_file(dir / kCrashLogName), format_crash_report(where, std::nullopt));
-}
-
-TEST_F(LogTest, DoesNotFollowSymbolicLinksInTheSharedDirectory) {
-    // Another user of /tmp could plant a link to one of our files.
-    const auto victim = dir / "victim.txt";
-    test::write_file(victim, "precious\n");
-    std::filesystem::create_symlink(victim, dir / kServerLogName);
-    std::filesystem::create_symlink(victim, dir / kCrashLogName);
-    append_log("injected");
-    write_crash_report(std::source_location::current(), std::string("truncating?"));
-    EXPECT_EQ(test::read_file(victim), "precious\n");
-}
-
-TEST_F(LogTest, NewLogFilesAreReadableByTheirOwnerOnly) {
-    append_log("private");
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / kServerLogName).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

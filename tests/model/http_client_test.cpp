@@ -63,11 +63,12 @@ TEST(HttpClient, LoopbackBypassesTheEnvironmentsProxy) {
         [](int fd, const HttpRequest&) { test::write_all(fd, http_answer(200, "direct")); });
     const int dead = test::free_loopback_port();
     const std::string proxy = "http://127.0.0.2:" + std::to_string(dead);
-    ::setenv("http_proxy", proxy.c_str(), 1);
-    ::setenv("HTTP_PROXY", proxy.c_str(), 1);
-    const HttpResponse response = http_get(server.url("/"), std::chrono::seconds(5));
-    ::unsetenv("http_proxy");
-    ::unsetenv("HTTP_PROXY");
+    HttpResponse response;
+    {
+        const test::ScopedEnv lower("http_proxy", proxy);
+        const test::ScopedEnv upper("HTTP_PROXY", proxy);
+        response = http_get(server.url("/"), std::chrono::seconds(5));
+    }
     EXPECT_TRUE(response.transferred) << response.error;
     EXPECT_EQ(response.body, "direct");
 }
@@ -86,7 +87,9 @@ TEST(HttpClient, PostSendsTheBodyAsJson) {
     EXPECT_EQ(received.method, "POST");
     EXPECT_EQ(received.path, "/v1/x");
     EXPECT_EQ(received.body, body);
-    EXPECT_NE(received.head.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+    EXPECT_NE((received.head + "\r\n").find("\r\nContent-Type: application/json\r\n"),
+              std::string::npos)
+        << received.head;
     EXPECT_EQ(received.head.find("Expect:"), std::string::npos);  // sent at once
 }
 

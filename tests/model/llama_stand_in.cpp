@@ -10,8 +10,6 @@
 //        "argv"           the argument vector of the latest start, one argument per line
 //        "request.json"   the latest chat request body, byte for byte
 // It ends by itself when that directory is removed, or after two minutes.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +20,7 @@
 #include <thread>
 
 #include "tests/model/loopback_http.h"
+#include "tests/support/platform.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -49,7 +48,7 @@ std::string trimmed(std::string text) {
 
 // Written whole and then renamed, so a reader never sees half a file.
 void write_file(const std::string& name, std::string_view data) {
-    const fs::path temp = g_dir / (name + ".tmp" + std::to_string(::getpid()));
+    const fs::path temp = g_dir / (name + ".tmp" + std::to_string(vl::test::current_pid()));
     {
         std::ofstream out(temp, std::ios::binary);
         out << data;
@@ -67,7 +66,7 @@ void append_line(const std::string& name, const std::string& line) {
 
 int main(int argc, char** argv) {
     const auto started = Clock::now();
-    g_dir = fs::read_symlink("/proc/self/exe").parent_path();
+    g_dir = vl::test::executable_path().parent_path();
 
     std::string args;
     int port = 0;
@@ -79,14 +78,14 @@ int main(int argc, char** argv) {
         }
     }
     write_file("argv", args);
-    append_line("starts", std::to_string(::getpid()));
+    append_line("starts", std::to_string(vl::test::current_pid()));
 
     const std::string mode = trimmed(read_text(g_dir / "mode", "healthy"));
     const auto ready_after =
         std::chrono::milliseconds(std::atol(read_text(g_dir / "ready_after_ms", "0").c_str()));
     const std::string content = read_text(g_dir / "content", "[NAME] says hi");
 
-    auto handler = [&](int fd, const vl::test::HttpRequest& request) {
+    auto handler = [&](vl::test::SocketHandle fd, const vl::test::HttpRequest& request) {
         using vl::test::http_answer;
         if (request.path == "/health") {
             const bool ready = mode != "never" && Clock::now() - started >= ready_after;

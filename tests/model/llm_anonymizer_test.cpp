@@ -93,7 +93,7 @@ class LlamaAnonymizeTest : public ::testing::Test {
 
     void TearDown() override {
         if (pid > 0) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            test::kill_process(pid);
         }
     }
 
@@ -170,7 +170,7 @@ TEST_F(LlamaAnonymizeTest, FailuresFallBackToTheRegexList) {
         EXPECT_TRUE(log[0].starts_with("llama fallback to regex: " + c.reason_prefix)) << log[0];
         expect_no_trace_of_text(case_dir);
         if (pid > 0) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            test::kill_process(pid);
             pid = 0;
         }
     }

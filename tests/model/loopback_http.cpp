@@ -1,50 +1,31 @@
 #include "tests/model/loopback_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <strings.h>
-#include <cerrno>
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "tests/support/platform.h"
 
 namespace vl::test {
 namespace {
 
-constexpr int kReadTimeoutMs = 10000;
+constexpr std::chrono::milliseconds kReadTimeout{10000};
 
-int listen_on(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket failed");
+bool starts_with_lower(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
     }
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 64) != 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
+            return false;
+        }
     }
-    return fd;
-}
-
-int bound_port(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    return true;
 }
 
 }  // namespace
 
-bool read_request(int fd, HttpRequest& request) {
+bool read_request(SocketHandle fd, HttpRequest& request) {
     std::string data;
     std::size_t head_end = std::string::npos;
     std::size_t body_length = 0;
@@ -53,11 +34,10 @@ bool read_request(int fd, HttpRequest& request) {
         if (head_end != std::string::npos && data.size() >= head_end + 4 + body_length) {
             break;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kReadTimeoutMs) <= 0) {
+        if (!readable_within(fd, kReadTimeout)) {
             return false;
         }
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const long n = receive_some(fd, buffer, sizeof buffer);
         if (n <= 0) {
             return false;
         }
@@ -75,7 +55,7 @@ bool read_request(int fd, HttpRequest& request) {
                 while (line != std::string::npos) {
                     const std::size_t next = head.find("\r\n", line + 2);
                     const std::string header = head.substr(line + 2, next - line - 2);
-                    if (::strncasecmp(header.c_str(), "content-length:", 15) == 0) {
+                    if (starts_with_lower(header, "content-length:")) {
                         body_length = std::strtoul(header.c_str() + 15, nullptr, 10);
                     }
                     line = next;
@@ -87,13 +67,10 @@ bool read_request(int fd, HttpRequest& request) {
     return true;
 }
 
-bool write_all(int fd, std::string_view data) {
+bool write_all(SocketHandle fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const long n = send_some(fd, data.data(), data.size());
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -111,14 +88,16 @@ std::string http_answer(int status, std::string_view body, std::string_view extr
 }
 
 LoopbackServer::LoopbackServer(Handler handler, int port)
-    : handler_(std::move(handler)), listen_fd_(listen_on(port)), port_(bound_port(listen_fd_)) {
+    : handler_(std::move(handler)),
+      listen_fd_(listen_loopback(port)),
+      port_(local_port(listen_fd_)) {
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 LoopbackServer::~LoopbackServer() {
     stopping_ = true;
     acceptor_.join();
-    ::close(listen_fd_);
+    close_socket(listen_fd_);
     std::lock_guard lock(threads_mutex_);
     for (Connection& connection : connections_) {
         connection.thread.join();
@@ -131,12 +110,8 @@ std::string LoopbackServer::url(std::string_view path) const {
 
 void LoopbackServer::accept_loop() {
     while (!stopping_) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) {
-            continue;
-        }
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        const SocketHandle fd = accept_within(listen_fd_, std::chrono::milliseconds(50));
+        if (fd == kNoSocket) {
             continue;
         }
         std::lock_guard lock(threads_mutex_);
@@ -155,7 +130,7 @@ void LoopbackServer::accept_loop() {
                                         ++requests_;
                                         handler_(fd, request);
                                     }
-                                    ::close(fd);
+                                    close_socket(fd);
                                     done->store(true);
                                 }),
                                 done});
@@ -174,9 +149,9 @@ bool Gate::wait(std::chrono::milliseconds limit) {
 }
 
 int free_loopback_port() {
-    const int fd = listen_on(0);
-    const int port = bound_port(fd);
-    ::close(fd);
+    const SocketHandle fd = listen_loopback(0);
+    const int port = local_port(fd);
+    close_socket(fd);
     return port;
 }
 

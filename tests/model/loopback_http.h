@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tests/support/platform.h"
 
 namespace vl::test {
 
@@ -24,16 +27,16 @@ struct HttpRequest {
 };
 
 // Reads one request (head and Content-Length body); false when the peer sent none.
-bool read_request(int fd, HttpRequest& request);
+bool read_request(SocketHandle fd, HttpRequest& request);
 // Writes all of `data`; false when the peer is gone.
-bool write_all(int fd, std::string_view data);
+bool write_all(SocketHandle fd, std::string_view data);
 // A whole answer with Content-Length and "Connection: close".
 std::string http_answer(int status, std::string_view body, std::string_view extra_headers = {});
 
 class LoopbackServer {
   public:
     // Called on the connection's own thread; writes the answer (or not) to fd.
-    using Handler = std::function<void(int fd, const HttpRequest& request)>;
+    using Handler = std::function<void(SocketHandle fd, const HttpRequest& request)>;
 
     // Listens on 127.0.0.1:port (0: an ephemeral port).
     explicit LoopbackServer(Handler handler, int port = 0);
@@ -49,7 +52,7 @@ class LoopbackServer {
     void accept_loop();
 
     Handler handler_;
-    int listen_fd_ = -1;
+    SocketHandle listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};

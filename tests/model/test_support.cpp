@@ -1,7 +1,5 @@
 #include "tests/model/test_support.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -46,18 +44,6 @@ model::Settings test_settings(const fs::path& program_dir, int server_port) {
     settings.model_server_url = "http://127.0.0.1:" + std::to_string(server_port);
     settings.download_url = "http://127.0.0.1:1/unused";
     return settings;
-}
-
-bool process_alive(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return false;
-    }
-    // "pid (comm) S ...": the state follows the last ')'.
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
-           line[close + 2] != 'X';
 }
 
 }  // namespace vl::test

@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared pieces of the model runtime tests: a private temporary directory that is also
-// the log's TMPDIR, reading the diagnostic log, and the model-server stand-in.
+// the log's temporary directory, reading the diagnostic log, and the model-server stand-in.
 
 #include <chrono>
 #include <filesystem>
@@ -10,19 +10,21 @@
 #include <vector>
 
 #include "model/runtime.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::test {
 
 // A fresh directory under the system's temporary directory, removed with its content.
-// While it lives, TMPDIR points at it, so the diagnostic log is written inside it.
+// While it lives, the temporary-directory variable points at it, so the diagnostic log is written
+// inside it.
 class ScopedTempDir {
   public:
     const std::filesystem::path& path() const { return dir_.path(); }
 
   private:
     TempDir dir_;
-    ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
+    ScopedEnv tmpdir_{kTempDirVariable, dir_.path().string()};
 };
 
 // The messages of the diagnostic log (without their time prefix), in order.
@@ -37,8 +39,5 @@ void install_stand_in(const std::filesystem::path& target);
 
 // Settings whose every path and address lies inside `program_dir` and on loopback.
 model::Settings test_settings(const std::filesystem::path& program_dir, int server_port);
-
-// True while a process with that id exists and is not a zombie.
-bool process_alive(long pid);
 
 }  // namespace vl::test

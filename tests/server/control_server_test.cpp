@@ -1,10 +1,5 @@
 // The router behind the real listener, and the vantoric-control-server program.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -15,8 +10,7 @@
 #include "privacy/state.h"
 #include "router_fixture.h"
 #include "server/control_server.h"
-
-extern char** environ;
+#include "tests/support/platform.h"
 
 namespace vl::server {
 namespace {
@@ -108,71 +102,15 @@ TEST_F(ControlServerTest, AFailedBindIsLoggedAndReturns) {
 }
 
 // The standalone program, started with a pipe on its standard output.
-class Program {
+class Program : public test::Child {
   public:
-    Program(const std::vector<std::string>& args) {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> all = {VANTORIC_CONTROL_SERVER};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            wait_exit(10s);
-        }
-        ::close(out_);
-    }
-    // The first line on standard output, within the time.
-    std::string first_line(std::chrono::milliseconds limit) {
-        std::string line;
-        const auto until = std::chrono::steady_clock::now() + limit;
-        char c = 0;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd item{out_, POLLIN, 0};
-            if (::poll(&item, 1, 100) == 1) {
-                if (::read(out_, &c, 1) != 1 || c == '\n') {
-                    break;
-                }
-                line += c;
-            }
-        }
-        return line;
-    }
-    // The exit status, or -1 when it did not end within the time.
-    int wait_exit(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
+    explicit Program(std::vector<std::string> args) : Child(with_program(std::move(args))) {}
 
   private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    static std::vector<std::string> with_program(std::vector<std::string> args) {
+        args.insert(args.begin(), VANTORIC_CONTROL_SERVER);
+        return args;
+    }
 };
 
 TEST_F(ControlServerTest, TheProgramPrintsItsPortAndServes) {

@@ -1,34 +1,20 @@
 #include "raw_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/support/platform.h"
 
 namespace vl::server::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int left_ms(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+std::chrono::milliseconds left(Clock::time_point deadline) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return ms.count() < 0 ? std::chrono::milliseconds(0) : ms;
 }
 
 bool lower_equal(std::string_view a, std::string_view b) {
@@ -46,28 +32,15 @@ bool lower_equal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-RawClient::RawClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
-    if (fd_ >= 0 &&
-        ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
+RawClient::RawClient(std::uint16_t port) : fd_(test::connect_loopback(port)) {}
 
 RawClient::~RawClient() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    test::close_socket(fd_);
 }
 
 bool RawClient::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const long n = test::send_some(fd_, bytes.data(), bytes.size());
         if (n <= 0) {
             return false;
         }
@@ -77,12 +50,11 @@ bool RawClient::send(std::string_view bytes) {
 }
 
 void RawClient::shutdown_write() {
-    ::shutdown(fd_, SHUT_WR);
+    test::shutdown_write(fd_);
 }
 
 bool RawClient::readable_within(std::chrono::milliseconds time) {
-    pollfd item{fd_, POLLIN, 0};
-    return ::poll(&item, 1, static_cast<int>(time.count())) > 0;
+    return test::readable_within(fd_, time);
 }
 
 std::string RawClient::read_exactly(std::size_t n, std::chrono::milliseconds limit) {
@@ -90,14 +62,10 @@ std::string RawClient::read_exactly(std::size_t n, std::chrono::milliseconds lim
     std::string out;
     char buffer[65536];
     while (out.size() < n) {
-        pollfd item{fd_, POLLIN, 0};
-        if (::poll(&item, 1, left_ms(deadline)) <= 0) {
+        if (!test::readable_within(fd_, left(deadline))) {
             break;
         }
-        const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, n - out.size()), 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const long got = test::receive_some(fd_, buffer, std::min(sizeof buffer, n - out.size()));
         if (got <= 0) {
             break;
         }
@@ -114,12 +82,10 @@ bool RawClient::ended_within(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     char buffer[4096];
     for (;;) {
-        pollfd item{fd_, POLLIN, 0};
-        if (::poll(&item, 1, left_ms(deadline)) <= 0) {
+        if (!test::readable_within(fd_, left(deadline))) {
             return false;
         }
-        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (got <= 0 && !(got < 0 && errno == EINTR)) {
+        if (test::receive_some(fd_, buffer, sizeof buffer) <= 0) {
             return true;
         }
     }
@@ -179,13 +145,10 @@ std::string make_request(std::uint16_t port, std::string_view method, std::strin
 }
 
 std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    const test::SocketHandle socket = test::listen_loopback(0);
+    const int port = test::local_port(socket);
+    test::close_socket(socket);
+    return static_cast<std::uint16_t>(port);
 }
 
 }  // namespace vl::server::testing

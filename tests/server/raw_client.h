@@ -20,7 +20,7 @@ class RawClient {
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return fd_ != -1; }
     // Sends all bytes; false when the connection refuses them.
     bool send(std::string_view bytes);
     void shutdown_write();
@@ -34,7 +34,7 @@ class RawClient {
     bool ended_within(std::chrono::milliseconds limit);
 
   private:
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;
 };
 
 // An answer taken apart.

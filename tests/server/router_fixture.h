@@ -1,7 +1,8 @@
 #pragma once
 
-// A per-test temporary directory that is also TMPDIR (so the diagnostic log lands there),
-// with a program directory for the model runtime and a model server address that refuses.
+// A per-test temporary directory that is also the temporary directory of the logs (so the
+// diagnostic log lands there), with a program directory for the model runtime and a model server
+// address that refuses.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ class TempDirTest : public ::testing::Test {
     }
 
     test::TempDir temp_;
-    test::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
+    test::ScopedEnv tmpdir_{test::kTempDirVariable, temp_.path().string()};
     const std::filesystem::path dir_ = temp_.path();
     Settings settings_;
 };

@@ -21,7 +21,7 @@ class RouterModelTest : public testing::TempDirTest {
   protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        program_ = settings_.model.program_dir / "llama-server";
+        program_ = settings_.model.program_dir / model::platform::kModelServerProgramName;
         vl::test::install_stand_in(program_);
         const auto model = settings_.model.program_dir / "models" / "model.gguf";
         std::filesystem::create_directories(model.parent_path());

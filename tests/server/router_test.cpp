@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "model/process.h"
 #include "privacy/commands.h"
 #include "privacy/regex.h"
 #include "privacy/state.h"
@@ -156,18 +157,19 @@ TEST_F(RouterTest, ReportsTheModelFileFromItsSize) {
 
 TEST_F(RouterTest, NamesTheMissingModelServerProgramAsJson) {
     // A program directory whose name needs escaping in JSON, and nothing on PATH.
-    settings_.model.program_dir = dir_ / "odd \"dir\\";
+    settings_.model.program_dir = dir_ / test::kJsonEscapedName;
     make_sparse_model(16);
     const std::filesystem::path empty_path = dir_ / "empty-path";
     std::filesystem::create_directories(empty_path);
-    const char* old_path = std::getenv("PATH");
-    const std::string saved = old_path ? old_path : "";
-    ::setenv("PATH", empty_path.c_str(), 1);
-    const std::string got = answer("/start_llama");
-    ::setenv("PATH", saved.c_str(), 1);
+    std::string got;
+    {
+        const test::ScopedEnv path("PATH", empty_path.string());
+        got = answer("/start_llama");
+    }
 
     std::string escaped;
-    for (const char c : (settings_.model.program_dir / "llama-server").string()) {
+    for (const char c :
+         (settings_.model.program_dir / model::platform::kModelServerProgramName).string()) {
         if (c == '"' || c == '\\') {
             escaped += '\\';
         }

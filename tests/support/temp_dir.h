@@ -9,18 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/platform.h"
+
 namespace vl::test {
 
 // A fresh directory under the system's temporary directory, removed with its content.
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantoric-test-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
+    TempDir() : path_(make_temp_dir()) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
@@ -40,17 +36,14 @@ class TempDir {
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {
   public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
+    ScopedEnv(const char* name, const std::string& value) : name_(name), old_(get_env(name)) {
+        set_env(name, value);
     }
     ~ScopedEnv() {
         if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
+            set_env(name_, *old_);
         } else {
-            ::unsetenv(name_);
+            unset_env(name_);
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;
