@@ -3,10 +3,12 @@
 // After windows.h:
 #include <aclapi.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/fatal.h"
 #include "app/log.h"
 #include "app/owner_only_win32.h"
 
@@ -57,6 +59,8 @@ OwnerOnlySecurity::OwnerOnlySecurity() {
 namespace vl::platform {
 namespace {
 
+constexpr int kOpenAttempts = 20;
+
 struct HandleCloser {
     void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
 };
@@ -71,10 +75,21 @@ UniqueHandle open_own_file(const std::filesystem::path& path, DWORD access) {
     if (!security.valid()) {
         return nullptr;
     }
-    HANDLE file =
-        ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      security.attributes(), OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Another writer creating the file at the same instant can make an open fail for a
+    // moment; a missing directory cannot be helped.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        file = ::CreateFileW(path.c_str(), access,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             security.attributes(), OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const DWORD error = ::GetLastError();
+        if (file != INVALID_HANDLE_VALUE || error == ERROR_PATH_NOT_FOUND ||
+            error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) {
+            break;
+        }
+        ::Sleep(1);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
@@ -102,6 +117,31 @@ bool write_all(HANDLE file, std::string_view data) {
 using GetTempPath2WFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
 
 }  // namespace
+
+namespace {
+
+// The end of a thread that an exception or a fault left without a handler: where the C++
+// runtime does not pass it to std::terminate (mingw-w64's does not), it is reported here and
+// the process ends as after any fatal error.
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
+    constexpr DWORD kGccCxxException = 0x20474343;  // 'GCC ', a C++ exception of this runtime
+    const EXCEPTION_RECORD* record = pointers != nullptr ? pointers->ExceptionRecord : nullptr;
+    const DWORD code = record != nullptr ? record->ExceptionCode : 0;
+    char text[128];
+    std::snprintf(
+        text, sizeof text, "%s (exception 0x%08lx at %p)",
+        code == kGccCxxException ? "an exception escaped its thread" : "unhandled exception",
+        static_cast<unsigned long>(code), record != nullptr ? record->ExceptionAddress : nullptr);
+    write_crash_report(std::source_location::current(), std::string(text));
+    ::TerminateProcess(::GetCurrentProcess(), kFatalExitStatus);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+void install_native_crash_handler() noexcept {
+    ::SetUnhandledExceptionFilter(&on_unhandled_exception);
+}
 
 std::filesystem::path temp_directory() {
     // GetTempPath2W (newer systems) gives SYSTEM its own directory; elsewhere it is the same

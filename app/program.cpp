@@ -128,7 +128,7 @@ std::string start_url(std::string_view ai_origin) {
 int run_program(Profile profile) {
     // A second start only brings the first one's window forward (where the platform keeps
     // the program to one instance).
-    if (activate_running_instance(kIdentifier)) {
+    if (activate_running_instance(kPackageName)) {
         return 0;
     }
     auto app_state = std::make_shared<privacy::AppState>();

@@ -88,7 +88,13 @@ TEST(FatalDeathTest, TerminateEndsTheProcessWith101AndWritesNothingToStandardErr
         },
         ::testing::ExitedWithCode(kFatalExitStatus), "^$");
     const std::string log = test::read_file(shared / kCrashLogName);
-    EXPECT_NE(log.find("escaped a thread"), std::string::npos) << log;
+    EXPECT_EQ(log.rfind("PANIC: panicked at ", 0), 0u) << log;
+    // The exception's own message, where the C++ runtime hands it to std::terminate.
+    EXPECT_NE(
+        log.find(test::kEscapedExceptionsKeepTheirMessage ? "escaped a thread"
+                                                          : "an exception escaped its thread"),
+        std::string::npos)
+        << log;
     std::filesystem::remove_all(shared);
 }
 

@@ -21,6 +21,10 @@ extern const char* const kTempDirVariable;
 // backslash on POSIX; on Windows, whose names hold neither, the path's own backslashes.
 extern const char* const kJsonEscapedName;
 
+// Whether an exception that escapes a thread reaches std::terminate with its message (not
+// so with mingw-w64's runtime, where the crash hook sees a native exception).
+extern const bool kEscapedExceptionsKeepTheirMessage;
+
 std::optional<std::string> get_env(const char* name);
 void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);

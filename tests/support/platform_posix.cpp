@@ -21,6 +21,7 @@ extern char** environ;
 namespace vl::test {
 
 const char* const kJsonEscapedName = "odd \"dir\\";
+const bool kEscapedExceptionsKeepTheirMessage = true;
 const char* const kTempDirVariable = "TMPDIR";
 
 std::optional<std::string> get_env(const char* name) {

@@ -16,6 +16,7 @@
 namespace vl::test {
 
 const char* const kJsonEscapedName = "odd dir";
+const bool kEscapedExceptionsKeepTheirMessage = false;
 const char* const kTempDirVariable = "TMP";
 
 std::optional<std::string> get_env(const char* name) {

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the Windows program under wine and a virtual X server: its window and
+tray driven with xdotool, a second start, Quit, and the end when no web engine is installed.
+
+    xvfb-run -a python3 win32_shell_e2e.py --wine-run ... --desktop-prefix ... --program ...
+
+ctest passes the options (see CMakeLists.txt). The wine prefix is the tests' own (its system
+tray lives on this display); its wineserver is stopped at the end.
+"""
+import argparse
+import glob
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+OPTIONS = None
+TITLE = "Vantoric Lab"
+WAIT = 20  # seconds for a window to change
+FIRST_START = 180  # the prefix's first start makes it
+
+
+def wait_until(condition, limit=WAIT, step=0.2):
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def xdotool(*args):
+    done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
+    return done.stdout.strip() if done.returncode == 0 else ""
+
+
+def visible_windows(name):
+    return [w for w in xdotool("search", "--onlyvisible", "--name", name).split() if w]
+
+
+def geometry(window):
+    values = {}
+    for line in xdotool("getwindowgeometry", "--shell", window).splitlines():
+        key, _, value = line.partition("=")
+        values[key] = int(value)
+    return values
+
+
+def wine(program, *args, **kwargs):
+    return subprocess.Popen([*OPTIONS.wine_run, OPTIONS.desktop_prefix, str(program), *args],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            start_new_session=True, **kwargs)
+
+
+def temp_directories():
+    """The Windows temporary directories of the tests' prefix."""
+    users = pathlib.Path(OPTIONS.desktop_prefix) / "drive_c" / "users"
+    return [pathlib.Path(p) for pattern in ("*/Temp", "*/AppData/Local/Temp")
+            for p in glob.glob(str(users / pattern))]
+
+
+def crash_log():
+    for directory in temp_directories():
+        log = directory / "vantoric-crash.log"
+        if log.exists():
+            return log.read_text(encoding="utf-8", errors="replace")
+    return ""
+
+
+def clear_crash_log():
+    for directory in temp_directories():
+        (directory / "vantoric-crash.log").unlink(missing_ok=True)
+
+
+class MissingWebEngineTests(unittest.TestCase):
+    """Without the WebView2 runtime the program ends as after a fatal start-up error: a
+    crash report and status 101."""
+
+    def run_release_program(self, with_loader):
+        with tempfile.TemporaryDirectory(dir=OPTIONS.work_dir) as folder:
+            program = pathlib.Path(folder) / "vantoric-lab.exe"
+            shutil.copy(OPTIONS.release_program, program)
+            if with_loader:
+                shutil.copy(OPTIONS.loader_stand_in, pathlib.Path(folder) / "WebView2Loader.dll")
+            clear_crash_log()
+            process = wine(program)
+            output, _ = process.communicate(timeout=FIRST_START)
+            return process.returncode, crash_log(), output
+
+    def test_no_loader_beside_the_program(self):
+        status, log, output = self.run_release_program(with_loader=False)
+        self.assertEqual(status, 101, output)
+        self.assertTrue(log.startswith("PANIC: panicked at app/program.cpp:"), log)
+        self.assertIn(":\nweb-view shell: the WebView2 runtime cannot be used: its loader ", log)
+        self.assertIn("WebView2Loader.dll cannot be loaded", log)
+
+    def test_loader_that_finds_no_runtime(self):
+        status, log, output = self.run_release_program(with_loader=True)
+        self.assertEqual(status, 101, output)
+        self.assertIn(":\nweb-view shell: the WebView2 runtime is not installed\n", log)
+
+
+class WindowTrayTests(unittest.TestCase):
+    """The main window and the tray icon: the window appears centred with its size, closing
+    hides it, the tray's left click shows it, a second start shows it and ends, the tray
+    menu's Quit ends the program with status 0."""
+
+    def setUp(self):
+        started = time.monotonic()
+        self.program = wine(OPTIONS.program)
+        self.window = wait_until(lambda: visible_windows(f"^{TITLE}$"), FIRST_START)
+        self.startup_seconds = time.monotonic() - started
+        self.assertTrue(self.window, "the main window did not appear")
+        self.window = self.window[0]
+        print(f"window shown {self.startup_seconds:.2f} s after the start", file=sys.stderr)
+
+    def tearDown(self):
+        if self.program.poll() is None:
+            # The runner script and the program it started.
+            os.killpg(self.program.pid, signal.SIGKILL)
+            self.program.communicate(timeout=30)
+
+    def shown(self):
+        return self.window in visible_windows(f"^{TITLE}$")
+
+    def close_window(self):
+        xdotool("windowfocus", "--sync", self.window)
+        xdotool("key", "--clearmodifiers", "alt+F4")
+        self.assertTrue(wait_until(lambda: not self.shown()), "closing did not hide the window")
+        self.assertIsNone(self.program.poll(), "closing ended the program")
+
+    def tray(self):
+        trays = visible_windows("^Wine System Tray$")
+        self.assertTrue(trays, "no system tray shows the icon")
+        return trays[0]
+
+    def click_tray(self, button):
+        # The program's icon is the tray's first, in its top-left corner.
+        xdotool("mousemove", "--window", self.tray(), "8", "8", "click", button)
+
+    def test_close_hides_tray_and_second_start_show_quit_ends(self):
+        screen = geometry(self.window)
+        self.assertEqual((screen["WIDTH"], screen["HEIGHT"]), (1280, 820))
+        # Centred in the 1600 x 1000 screen's work area.
+        self.assertAlmostEqual(screen["X"], (1600 - 1280) // 2, delta=2)
+        self.assertAlmostEqual(screen["Y"] + 820 // 2, 1000 // 2, delta=40)
+
+        self.close_window()
+        self.click_tray("1")
+        self.assertTrue(wait_until(self.shown), "a left click on the tray icon did not show it")
+
+        self.close_window()
+        second = wine(OPTIONS.program)
+        output, _ = second.communicate(timeout=120)
+        self.assertEqual(second.returncode, 0, output)
+        self.assertTrue(wait_until(self.shown), "a second start did not show the window")
+        self.assertIsNone(self.program.poll(), "the first program ended")
+        self.assertEqual(visible_windows(f"^{TITLE}$"), [self.window], "two windows")
+
+        before = set(visible_windows(".*"))
+        self.click_tray("3")
+        menu = wait_until(lambda: [w for w in visible_windows(".*") if w not in before])
+        self.assertTrue(menu, "a right click on the tray icon opened no menu")
+        box = geometry(menu[0])
+        # Two items, Open and Quit: Quit is the lower one.
+        xdotool("mousemove", "--window", menu[0], str(box["WIDTH"] // 2),
+                str(box["HEIGHT"] * 3 // 4), "click", "1")
+        output, _ = self.program.communicate(timeout=WAIT)
+        self.assertEqual(self.program.returncode, 0, output)
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", required=True, nargs="+")
+    parser.add_argument("--desktop-prefix", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--release-program", required=True)
+    parser.add_argument("--loader-stand-in", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    # wine-run's own first argument (the shared prefix) gives way to the tests' prefix.
+    OPTIONS.wine_run = OPTIONS.wine_run[:1]
+    OPTIONS.work_dir = str(pathlib.Path(OPTIONS.desktop_prefix).parent)
+    try:
+        result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
+    finally:
+        subprocess.run([*OPTIONS.wine_run, OPTIONS.desktop_prefix, "--stop"], timeout=60)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
