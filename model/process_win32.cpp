@@ -3,6 +3,8 @@
 #include <windows.h>
 // After windows.h:
 #include <tlhelp32.h>
+// After windows.h:
+#include <shlobj.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -262,6 +264,22 @@ std::filesystem::path program_directory() {
     return exe.parent_path();
 }
 
+std::optional<std::filesystem::path> user_data_directory() {
+    // LOCALAPPDATA when it names an absolute path (the environment may move it), else the
+    // known folder itself.
+    const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
+    if (local != nullptr && std::filesystem::path(local).is_absolute()) {
+        return std::filesystem::path(local);
+    }
+    PWSTR known = nullptr;
+    std::optional<std::filesystem::path> result;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known))) {
+        result = std::filesystem::path(known);
+    }
+    ::CoTaskMemFree(known);
+    return result;
+}
+
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     const wchar_t* path = ::_wgetenv(L"PATH");
     if (path == nullptr) {
@@ -378,6 +396,56 @@ int kill_own_processes_named(std::string_view name) {
         }
     }
     return ended;
+}
+
+FileLock::~FileLock() {
+    if (handle_ != -1) {
+        // Closing the handle releases its lock.
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+
+FileLock::Status FileLock::try_lock(const std::filesystem::path& path) {
+    if (handle_ != -1) {
+        return Status::Locked;
+    }
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error_ = "cannot open " + win32::to_utf8(path.wstring()) + ": " +
+                 win32::error_text(::GetLastError());
+        return Status::Failed;
+    }
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &whole)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(file);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+            return Status::Busy;
+        }
+        error_ = "cannot lock " + win32::to_utf8(path.wstring()) + ": " + win32::error_text(error);
+        return Status::Failed;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return Status::Locked;
+}
+
+bool FileLock::held(const std::filesystem::path& path) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    OVERLAPPED whole{};
+    const bool free = ::LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+    if (free) {
+        ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    }
+    ::CloseHandle(file);
+    return !free;
 }
 
 }  // namespace vl::model::platform

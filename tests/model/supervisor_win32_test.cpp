@@ -40,14 +40,14 @@ class SupervisorTest : public ::testing::Test {
   protected:
     const fs::path scheduler_dir = test::executable_path().parent_path();
     test::ScopedTempDir dir;
-    fs::path program_dir = dir.path() / "program dir";  // a blank inside, on purpose
-    fs::path program = program_dir / platform::kModelServerProgramName;
-    fs::path model = program_dir / "models" / "model.gguf";
     int port = test::free_loopback_port();
-    Settings settings = fast_settings();
+    Settings settings = fast_settings(dir.path() / "root dir");  // a blank inside, on purpose
+    fs::path program_dir = settings.program_dir;
+    fs::path program = program_dir / settings.model_server_name;
+    fs::path model = program_dir / "models" / "model.gguf";
 
-    Settings fast_settings() const {
-        Settings s = test::test_settings(program_dir, port);
+    Settings fast_settings(const fs::path& root) const {
+        Settings s = test::test_settings(root, port);
         s.stop_pause = std::chrono::milliseconds(50);
         s.poll_pause = std::chrono::milliseconds(100);
         s.poll_attempts = 100;
@@ -56,7 +56,7 @@ class SupervisorTest : public ::testing::Test {
 
     void SetUp() override { clear_scheduler(); }
     void TearDown() override {
-        platform::kill_own_processes_named(platform::kModelServerProgramName);
+        platform::kill_own_processes_named(settings.model_server_name);
         clear_scheduler();
     }
 
@@ -133,8 +133,9 @@ TEST_F(SupervisorTest, StartsTheServerThroughATaskOfTheCurrentUser) {
     EXPECT_EQ(calls[1], (json{"/Run", "/TN", "ZEBLlama"}));
 
     const std::vector<std::string> log = test::log_messages(dir);
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_TRUE(log[1].starts_with("llama-server ready after ")) << log[1];
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "llama-server started: " + program.string());
+    EXPECT_TRUE(log[2].starts_with("llama-server ready after ")) << log[2];
 }
 
 // A task of that name left from before may run something else: a failed registration
@@ -158,7 +159,7 @@ TEST_F(SupervisorTest, AFailedRegistrationRunsNoTask) {
 // A stale model server of this user, wherever its file lies, is ended before the start.
 TEST_F(SupervisorTest, StaleInstancesAreStoppedFirst) {
     install("healthy");
-    const fs::path old_program = dir.path() / "old" / platform::kModelServerProgramName;
+    const fs::path old_program = dir.path() / "old" / settings.model_server_name;
     test::install_stand_in(old_program);
     test::write_file(old_program.parent_path() / "mode", "never");
     const platform::SpawnResult stale =
@@ -174,10 +175,10 @@ TEST_F(SupervisorTest, StaleInstancesAreStoppedFirst) {
 // schtasks takes at most 261 characters for the task's command line: a longer one is
 // refused before anything is registered.
 TEST_F(SupervisorTest, ACommandLineTooLongForTheSchedulerIsRefused) {
-    program_dir = dir.path() / std::string(120, 'p');
-    program = program_dir / platform::kModelServerProgramName;
+    settings = fast_settings(dir.path() / std::string(120, 'p'));
+    program_dir = settings.program_dir;
+    program = program_dir / settings.model_server_name;
     model = program_dir / "models" / "model.gguf";
-    settings = fast_settings();
     settings.poll_attempts = 2;
     install("healthy");
     EXPECT_EQ(start_llama(settings).status, StartStatus::StartingInBackground);

@@ -14,12 +14,18 @@
 
 namespace vl::test {
 
-// The environment variable that names the temporary directory of the diagnostic files.
+// The environment variable that names the temporary directory of the diagnostic files, and
+// the one that names the user's data directory.
 extern const char* const kTempDirVariable;
+extern const char* const kDataHomeVariable;
 
 // A file name that JSON must escape, as far as the platform's names allow: a quote and a
 // backslash on POSIX; on Windows, whose names hold neither, the path's own backslashes.
 extern const char* const kJsonEscapedName;
+
+// Whether the user's data directory comes from XDG_DATA_HOME and HOME (POSIX; Windows has
+// the known folder of local application data).
+extern const bool kDataHomeFromXdg;
 
 // Whether an exception that escapes a thread reaches std::terminate with its message (not
 // so with mingw-w64's runtime, where the crash hook sees a native exception).
@@ -43,10 +49,12 @@ void kill_process(long pid);
 // Threads of this process.
 std::size_t thread_count();
 
-// A program started with a pipe on its standard output.
+// A program started with a pipe on its standard output (and, if asked, on its standard
+// input, which then ends when closed).
 class Child {
   public:
-    explicit Child(const std::vector<std::string>& argv);
+    enum class Input { Inherit, Pipe };
+    explicit Child(const std::vector<std::string>& argv, Input input = Input::Inherit);
     ~Child();  // ends the program if it still runs
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -57,9 +65,12 @@ class Child {
     std::string first_line(std::chrono::milliseconds limit);
     // The exit status, or -1 when it did not end within the time.
     int wait_exit(std::chrono::milliseconds limit);
+    // Ends the program's standard input (with Input::Pipe).
+    void close_input();
 
   private:
     long pid_ = -1;
+    std::intptr_t input_ = -1;    // the write end of the input pipe
     std::intptr_t process_ = -1;  // the platform's handle of the process
     std::intptr_t output_ = -1;   // the read end of the pipe
 };

@@ -1,5 +1,6 @@
 // POSIX side of the tests' platform services.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +23,8 @@ namespace vl::test {
 
 const char* const kJsonEscapedName = "odd \"dir\\";
 const bool kEscapedExceptionsKeepTheirMessage = true;
+const bool kDataHomeFromXdg = true;
+const char* const kDataHomeVariable = "XDG_DATA_HOME";
 const char* const kTempDirVariable = "TMPDIR";
 
 std::optional<std::string> get_env(const char* name) {
@@ -76,15 +79,23 @@ std::size_t thread_count() {
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-Child::Child(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (argv.empty() || ::pipe(fds) != 0) {
+Child::Child(const std::vector<std::string>& argv, Input input) {
+    int out[2];
+    int in[2] = {-1, -1};
+    if (argv.empty() || ::pipe2(out, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (input == Input::Pipe && ::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
         return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (in[0] >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    }
     std::vector<std::string> all = argv;
     std::vector<char*> args;
     for (std::string& arg : all) {
@@ -96,12 +107,24 @@ Child::Child(const std::vector<std::string>& argv) {
         pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    output_ = fds[0];
+    ::close(out[1]);
+    if (in[0] >= 0) {
+        ::close(in[0]);
+        input_ = in[1];
+    }
+    output_ = out[0];
     pid_ = pid;
 }
 
+void Child::close_input() {
+    if (input_ >= 0) {
+        ::close(static_cast<int>(input_));
+        input_ = -1;
+    }
+}
+
 Child::~Child() {
+    close_input();
     if (pid_ > 0) {
         ::kill(static_cast<pid_t>(pid_), SIGTERM);
         wait_exit(std::chrono::seconds(10));

@@ -17,6 +17,8 @@ namespace vl::test {
 
 const char* const kJsonEscapedName = "odd dir";
 const bool kEscapedExceptionsKeepTheirMessage = false;
+const bool kDataHomeFromXdg = false;
+const char* const kDataHomeVariable = "LOCALAPPDATA";
 const char* const kTempDirVariable = "TMP";
 
 std::optional<std::string> get_env(const char* name) {
@@ -99,7 +101,7 @@ std::size_t thread_count() {
     return count;
 }
 
-Child::Child(const std::vector<std::string>& argv) {
+Child::Child(const std::vector<std::string>& argv, Input input) {
     if (argv.empty()) {
         return;
     }
@@ -110,6 +112,16 @@ Child::Child(const std::vector<std::string>& argv) {
         return;
     }
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE input_read = nullptr;
+    HANDLE input_write = nullptr;
+    if (input == Input::Pipe) {
+        if (!::CreatePipe(&input_read, &input_write, &inheritable, 0)) {
+            ::CloseHandle(read_end);
+            ::CloseHandle(write_end);
+            return;
+        }
+        ::SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
+    }
     std::wstring line;
     for (const std::string& argument : argv) {
         line += (line.empty() ? L"" : L" ") + win32::quote_argument(win32::to_wide(argument));
@@ -117,7 +129,7 @@ Child::Child(const std::vector<std::string>& argv) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = input_read != nullptr ? input_read : ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = write_end;
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
@@ -128,10 +140,22 @@ Child::Child(const std::vector<std::string>& argv) {
         pid_ = static_cast<long>(process.dwProcessId);
     }
     ::CloseHandle(write_end);
+    if (input_read != nullptr) {
+        ::CloseHandle(input_read);
+        input_ = reinterpret_cast<std::intptr_t>(input_write);
+    }
     output_ = reinterpret_cast<std::intptr_t>(read_end);
 }
 
+void Child::close_input() {
+    if (input_ != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(input_));
+        input_ = -1;
+    }
+}
+
 Child::~Child() {
+    close_input();
     if (pid_ > 0) {
         ::TerminateProcess(reinterpret_cast<HANDLE>(process_), 1);
         wait_exit(std::chrono::seconds(10));
