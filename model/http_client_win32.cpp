@@ -182,6 +182,10 @@ struct Options {
     bool fail_on_error_status = false;
     const DownloadSink* sink = nullptr;
     const DownloadTick* tick = nullptr;
+    // Fails the transfer when fewer than low_speed_bytes a second arrive for low_speed_time
+    // (0: no such limit).
+    std::uint64_t low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
 };
 
 struct Outcome {
@@ -292,18 +296,45 @@ Outcome transfer(const std::string& url, std::chrono::milliseconds limit, const 
 
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);
     Ticker ticker(options.tick);
+    const bool watch_speed = options.low_speed_bytes > 0 && options.low_speed_time.count() > 0;
+    const std::string too_slow = "Operation too slow. Less than " +
+                                 std::to_string(options.low_speed_bytes) +
+                                 " bytes/sec transferred the last " +
+                                 std::to_string(options.low_speed_time.count()) + " seconds";
+    Clock::time_point window_start = Clock::now();
+    std::uint64_t window_bytes = 0;
     for (;;) {
-        if (Clock::now() >= deadline) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
             outcome.error = "Operation timed out after " + std::to_string(limit.count()) +
                             " milliseconds with " + std::to_string(outcome.bytes) +
                             " bytes received";
             return outcome;
         }
+        if (watch_speed && now - window_start >= options.low_speed_time) {
+            if (outcome.bytes - window_bytes <
+                options.low_speed_bytes *
+                    static_cast<std::uint64_t>(options.low_speed_time.count())) {
+                outcome.error = too_slow;
+                return outcome;
+            }
+            window_start = now;
+            window_bytes = outcome.bytes;
+        }
         int read_ms = left_ms(deadline);
+        if (watch_speed) {
+            // A read that waits past the window can only end too slow.
+            const auto window_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(options.low_speed_time);
+            read_ms = read_ms < window_ms.count() ? read_ms : static_cast<int>(window_ms.count());
+        }
         ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &read_ms, sizeof read_ms);
         DWORD got = 0;
         if (!::WinHttpReadData(request.get(), buffer.get(), static_cast<DWORD>(kReadChunk), &got)) {
-            outcome.error = winhttp_error(::GetLastError());
+            const DWORD error = ::GetLastError();
+            const bool stalled =
+                watch_speed && error == ERROR_WINHTTP_TIMEOUT && Clock::now() < deadline;
+            outcome.error = stalled ? too_slow : winhttp_error(error);
             return outcome;
         }
         if (got == 0) {
@@ -353,14 +384,16 @@ HttpResponse http_post_json(const std::string& url, std::string_view body,
     return as_response(transfer(url, limit, options));
 }
 
-DownloadResult http_download(const std::string& url, std::chrono::milliseconds limit,
+DownloadResult http_download(const std::string& url, const DownloadLimits& limits,
                              const DownloadSink& sink, const DownloadTick& tick) {
     Options options;
     options.follow_redirects = true;
     options.fail_on_error_status = true;
     options.sink = &sink;
     options.tick = &tick;
-    Outcome outcome = transfer(url, limit, options);
+    options.low_speed_bytes = limits.low_speed_bytes;
+    options.low_speed_time = limits.low_speed_time;
+    Outcome outcome = transfer(url, limits.total, options);
     DownloadResult result;
     result.ok = outcome.ok;
     result.bytes = outcome.bytes;
