@@ -56,7 +56,6 @@ void report_current_exception(std::source_location entry) noexcept {
 void install_crash_hook() noexcept {
     g_hook_installed.store(true);
     std::set_terminate(on_terminate);
-    platform::install_native_crash_handler();
 }
 
 }  // namespace vl

@@ -34,9 +34,6 @@ void write_crash_report(const std::source_location& where,
 
 // Platform layer (log_<platform>.cpp).
 namespace platform {
-// Reports failures that the platform ends a thread for without std::terminate (Windows:
-// exceptions and faults no handler took), through the crash hook, with kFatalExitStatus.
-void install_native_crash_handler() noexcept;
 // The user's temporary directory, resolved afresh on every call.
 std::filesystem::path temp_directory();
 // Appends data to a file (created when missing) with one append; false on any error.

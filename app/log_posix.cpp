@@ -43,10 +43,6 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-void install_native_crash_handler() noexcept {
-    // Exceptions that escape a thread reach std::terminate, where the crash hook is.
-}
-
 std::filesystem::path temp_directory() {
     const char* dir = std::getenv("TMPDIR");
     if (dir != nullptr && *dir != '\0') {

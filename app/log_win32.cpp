@@ -3,12 +3,11 @@
 // After windows.h:
 #include <aclapi.h>
 
-#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/fatal.h"
 #include "app/log.h"
 #include "app/owner_only_win32.h"
 
@@ -71,7 +70,8 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 // read, write or delete it meanwhile. A link or other reparse point is never followed into
 // and never written: only a plain file of the directory is accepted.
 UniqueHandle open_own_file(const std::filesystem::path& path, DWORD access) {
-    win32::OwnerOnlySecurity security;
+    // Built once: its access list stays the same for the life of the process.
+    static win32::OwnerOnlySecurity security;
     if (!security.valid()) {
         return nullptr;
     }
@@ -118,31 +118,6 @@ using GetTempPath2WFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
 
 }  // namespace
 
-namespace {
-
-// The end of a thread that an exception or a fault left without a handler: where the C++
-// runtime does not pass it to std::terminate (mingw-w64's does not), it is reported here and
-// the process ends as after any fatal error.
-LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
-    constexpr DWORD kGccCxxException = 0x20474343;  // 'GCC ', a C++ exception of this runtime
-    const EXCEPTION_RECORD* record = pointers != nullptr ? pointers->ExceptionRecord : nullptr;
-    const DWORD code = record != nullptr ? record->ExceptionCode : 0;
-    char text[128];
-    std::snprintf(
-        text, sizeof text, "%s (exception 0x%08lx at %p)",
-        code == kGccCxxException ? "an exception escaped its thread" : "unhandled exception",
-        static_cast<unsigned long>(code), record != nullptr ? record->ExceptionAddress : nullptr);
-    write_crash_report(std::source_location::current(), std::string(text));
-    ::TerminateProcess(::GetCurrentProcess(), kFatalExitStatus);
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-}  // namespace
-
-void install_native_crash_handler() noexcept {
-    ::SetUnhandledExceptionFilter(&on_unhandled_exception);
-}
-
 std::filesystem::path temp_directory() {
     // GetTempPath2W (newer systems) gives SYSTEM its own directory; elsewhere it is the same
     // as GetTempPathW.
@@ -163,6 +138,10 @@ std::filesystem::path temp_directory() {
 bool append_file(const std::filesystem::path& path, std::string_view data) noexcept {
     // Appending access alone: every write lands at the end of the file as one piece.
     try {
+        // Appends of this process go one at a time: not every file system appends atomically
+        // (network shares and wine's emulation do not), and a line must never overwrite another.
+        static std::mutex appending;
+        const std::lock_guard lock(appending);
         const UniqueHandle file = open_own_file(path, FILE_APPEND_DATA | SYNCHRONIZE);
         return file && write_all(file.get(), data);
     } catch (...) {

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // Redirects a download follows at most.
 constexpr DWORD kMaxRedirects = 50;
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr DWORD kReadChunk = 64 * 1024;
 
 struct InternetCloser {
     void operator()(HINTERNET handle) const noexcept { ::WinHttpCloseHandle(handle); }
@@ -99,6 +99,12 @@ bool is_loopback(const std::wstring& host) {
     return host == L"127.0.0.1" || host == L"localhost" || host == L"::1";
 }
 
+// WinHTTP's time-out, or the socket's as some implementations pass it on (wine's).
+bool timed_out(DWORD error) {
+    constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
+    return error == ERROR_WINHTTP_TIMEOUT || error == kSocketTimedOut;
+}
+
 std::string winhttp_error(DWORD error) {
     wchar_t* message = nullptr;
     const DWORD length =
@@ -112,7 +118,7 @@ std::string winhttp_error(DWORD error) {
                              text.back() == '.')) {
         text.pop_back();
     }
-    if (error == ERROR_WINHTTP_TIMEOUT) {
+    if (timed_out(error)) {
         text = "Operation timed out";
     }
     return (text.empty() ? "HTTP transfer failed" : text) + " (WinHTTP error " +
@@ -268,11 +274,27 @@ Outcome transfer(const std::string& url, std::chrono::milliseconds limit, const 
         outcome.error = winhttp_error(::GetLastError());
         return outcome;
     }
+    const bool watch_speed = options.low_speed_bytes > 0 && options.low_speed_time.count() > 0;
+    const std::string too_slow = "Operation too slow. Less than " +
+                                 std::to_string(options.low_speed_bytes) +
+                                 " bytes/sec transferred the last " +
+                                 std::to_string(options.low_speed_time.count()) + " seconds";
+    // A server that stays silent fails at the low-speed limit, as one that stalls later.
+    const int window_ms =
+        watch_speed ? static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           options.low_speed_time)
+                                           .count())
+                    : 0x7fffffff;
     int receive_ms = left_ms(deadline);
+    receive_ms = receive_ms < window_ms ? receive_ms : window_ms;
     ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive_ms,
                        sizeof receive_ms);
+    ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive_ms,
+                       sizeof receive_ms);
     if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
-        outcome.error = winhttp_error(::GetLastError());
+        const DWORD error = ::GetLastError();
+        const bool stalled = watch_speed && timed_out(error) && Clock::now() < deadline;
+        outcome.error = stalled ? too_slow : winhttp_error(error);
         return outcome;
     }
     DWORD status = 0;
@@ -296,11 +318,6 @@ Outcome transfer(const std::string& url, std::chrono::milliseconds limit, const 
 
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);
     Ticker ticker(options.tick);
-    const bool watch_speed = options.low_speed_bytes > 0 && options.low_speed_time.count() > 0;
-    const std::string too_slow = "Operation too slow. Less than " +
-                                 std::to_string(options.low_speed_bytes) +
-                                 " bytes/sec transferred the last " +
-                                 std::to_string(options.low_speed_time.count()) + " seconds";
     Clock::time_point window_start = Clock::now();
     std::uint64_t window_bytes = 0;
     for (;;) {
@@ -322,18 +339,18 @@ Outcome transfer(const std::string& url, std::chrono::milliseconds limit, const 
             window_bytes = outcome.bytes;
         }
         int read_ms = left_ms(deadline);
-        if (watch_speed) {
-            // A read that waits past the window can only end too slow.
-            const auto window_ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(options.low_speed_time);
-            read_ms = read_ms < window_ms.count() ? read_ms : static_cast<int>(window_ms.count());
-        }
+        // A read that waits past the window can only end too slow.
+        read_ms = read_ms < window_ms ? read_ms : window_ms;
         ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &read_ms, sizeof read_ms);
+        // A read takes what has arrived: asked for more, WinHTTP would wait for all of it.
+        DWORD available = 0;
         DWORD got = 0;
-        if (!::WinHttpReadData(request.get(), buffer.get(), static_cast<DWORD>(kReadChunk), &got)) {
+        if (!::WinHttpQueryDataAvailable(request.get(), &available) ||
+            (available > 0 &&
+             !::WinHttpReadData(request.get(), buffer.get(),
+                                available < kReadChunk ? available : DWORD{kReadChunk}, &got))) {
             const DWORD error = ::GetLastError();
-            const bool stalled =
-                watch_speed && error == ERROR_WINHTTP_TIMEOUT && Clock::now() < deadline;
+            const bool stalled = watch_speed && timed_out(error) && Clock::now() < deadline;
             outcome.error = stalled ? too_slow : winhttp_error(error);
             return outcome;
         }

@@ -27,9 +27,10 @@ extern const char* const kJsonEscapedName;
 // the known folder of local application data).
 extern const bool kDataHomeFromXdg;
 
-// Whether an exception that escapes a thread reaches std::terminate with its message (not
-// so with mingw-w64's runtime, where the crash hook sees a native exception).
-extern const bool kEscapedExceptionsKeepTheirMessage;
+// Whether an exception that escapes a thread reaches std::terminate (not so with mingw-w64's
+// runtime, which ends the process with status 1 at once; threads of the program catch
+// everything in their entry wrapper).
+extern const bool kEscapedExceptionsReachTerminate;
 
 std::optional<std::string> get_env(const char* name);
 void set_env(const char* name, const std::string& value);

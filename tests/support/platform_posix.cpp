@@ -22,7 +22,7 @@ extern char** environ;
 namespace vl::test {
 
 const char* const kJsonEscapedName = "odd \"dir\\";
-const bool kEscapedExceptionsKeepTheirMessage = true;
+const bool kEscapedExceptionsReachTerminate = true;
 const bool kDataHomeFromXdg = true;
 const char* const kDataHomeVariable = "XDG_DATA_HOME";
 const char* const kTempDirVariable = "TMPDIR";

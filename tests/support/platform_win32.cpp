@@ -16,7 +16,7 @@
 namespace vl::test {
 
 const char* const kJsonEscapedName = "odd dir";
-const bool kEscapedExceptionsKeepTheirMessage = false;
+const bool kEscapedExceptionsReachTerminate = false;
 const bool kDataHomeFromXdg = false;
 const char* const kDataHomeVariable = "LOCALAPPDATA";
 const char* const kTempDirVariable = "TMP";
