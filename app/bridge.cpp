@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/commands.h"
-#include "app/fatal.h"
+#include "base/fatal.h"
 #include "app/identity.h"
 #include "app/permissions.h"
 #include "vantoric/app/shell_scripts.h"

@@ -1,6 +1,6 @@
 // Vantoric Lab: the desktop program.
-#include "app/fatal.h"
-#include "app/log.h"
+#include "base/fatal.h"
+#include "base/log.h"
 #include "app/program.h"
 
 int main() {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "app/bridge.h"
-#include "app/fatal.h"
+#include "base/fatal.h"
 #include "app/identity.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "privacy/state.h"
 #include "server/control_server.h"
 #include "vantoric/app/icons.h"

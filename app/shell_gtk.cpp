@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace vl::app {
 namespace {

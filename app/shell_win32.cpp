@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
-#include "app/text_win32.h"
+#include "base/log.h"
+#include "base/text_win32.h"
 #include "app/webview_win32.h"
 
 namespace vl::app {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/fatal.h"
-#include "app/log.h"
-#include "app/text_win32.h"
+#include "base/fatal.h"
+#include "base/log.h"
+#include "base/text_win32.h"
 #include "app/webview2_win32.h"
 #include "app/webview_win32.h"
 #include "model/process.h"

@@ -1,10 +1,10 @@
-#include "app/fatal.h"
+#include "base/fatal.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace vl {
 namespace {

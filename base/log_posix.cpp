@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace vl::platform {
 namespace {

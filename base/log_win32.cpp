@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
-#include "app/owner_only_win32.h"
+#include "base/log.h"
+#include "base/owner_only_win32.h"
 
 namespace vl::win32 {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/fatal.h"
-#include "app/log.h"
+#include "base/fatal.h"
+#include "base/log.h"
 #include "model/http_client.h"
 #include "model/process.h"
 #include "model/runtime.h"

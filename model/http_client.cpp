@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/fatal.h"
+#include "base/fatal.h"
 #include "vantoric/build_config.h"
 
 namespace vl::model {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/text_win32.h"
+#include "base/text_win32.h"
 #include "model/http_client.h"
 #include "vantoric/build_config.h"
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/fatal.h"
+#include "base/fatal.h"
 #include "model/process.h"
 
 extern char** environ;

@@ -12,8 +12,8 @@
 #include <memory>
 #include <system_error>
 
-#include "app/fatal.h"
-#include "app/text_win32.h"
+#include "base/fatal.h"
+#include "base/text_win32.h"
 #include "model/process.h"
 
 namespace vl::model::platform {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/fatal.h"
-#include "app/log.h"
+#include "base/fatal.h"
+#include "base/log.h"
 #include "model/http_client.h"
 #include "model/process.h"
 #include "model/runtime.h"

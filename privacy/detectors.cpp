@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/fatal.h"
-#include "app/log.h"
+#include "base/fatal.h"
+#include "base/log.h"
 #include "privacy/regex.h"
 
 namespace vl::privacy {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "model/http_client.h"
 #include "privacy/detectors.h"
 #include "privacy/unicode.h"

@@ -3,7 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "app/fatal.h"
+#include "base/fatal.h"
 #include "privacy/scratch_pool.h"
 
 namespace vl::privacy::unicode {

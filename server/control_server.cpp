@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "server/router.h"
 
 namespace vl::server {

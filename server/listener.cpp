@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/fatal.h"
+#include "base/fatal.h"
 #include "server/socket.h"
 
 namespace vl::server {

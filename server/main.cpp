@@ -11,8 +11,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/fatal.h"
-#include "app/log.h"
+#include "base/fatal.h"
+#include "base/log.h"
 #include "privacy/state.h"
 #include "server/control_server.h"
 #include "server/settings.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "model/runtime.h"
 #include "privacy/detectors.h"
 #include "privacy/llm_anonymizer.h"

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/fatal.h"
-#include "app/log.h"
+#include "base/fatal.h"
+#include "base/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl {
@@ -45,7 +45,7 @@ TEST_F(FatalTest, FatalErrorOnAThreadEndsThatThreadOnlyAndIsReported) {
     EXPECT_FALSE(after);
     const std::string log = crash_log();
     EXPECT_EQ(
-        log.rfind("PANIC: panicked at tests/app/fatal_test.cpp:" + std::to_string(line) + ":", 0),
+        log.rfind("PANIC: panicked at tests/base/fatal_test.cpp:" + std::to_string(line) + ":", 0),
         0u)
         << log;
     EXPECT_NE(log.find(":\nlock poisoned\n"), std::string::npos) << log;
@@ -61,7 +61,7 @@ TEST_F(FatalTest, FailedExpectationWithoutMessageIsOneLine) {
     run_thread_body([] { raise_fatal_silent(); });
     const std::string log = crash_log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_EQ(log.rfind("PANIC: panicked at tests/app/fatal_test.cpp:", 0), 0u) << log;
+    EXPECT_EQ(log.rfind("PANIC: panicked at tests/base/fatal_test.cpp:", 0), 0u) << log;
 }
 
 TEST_F(FatalTest, MainBodyEndsWithStatus101) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl {

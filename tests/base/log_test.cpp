@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl {

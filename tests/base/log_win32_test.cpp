@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "app/log.h"
-#include "app/owner_only_win32.h"
+#include "base/log.h"
+#include "base/owner_only_win32.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl {

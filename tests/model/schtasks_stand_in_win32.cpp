@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_win32.h"
+#include "base/text_win32.h"
 
 namespace fs = std::filesystem;
 using vl::win32::to_utf8;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/text_win32.h"
+#include "base/text_win32.h"
 #include "model/process.h"
 #include "model/runtime.h"
 #include "tests/model/loopback_http.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/text_win32.h"
+#include "base/text_win32.h"
 #include "tests/support/platform.h"
 
 namespace vl::test {
