@@ -13,23 +13,8 @@
 
 namespace vl::win32 {
 
-OwnerOnlySecurity::OwnerOnlySecurity() {
-    HANDLE raw = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return;
-    }
-    DWORD size = 0;
-    ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    const bool have_user =
-        size != 0 && ::GetTokenInformation(raw, TokenUser, buffer.data(), size, &size);
-    ::CloseHandle(raw);
-    if (!have_user) {
-        return;
-    }
-    const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-    sid_.resize(::GetLengthSid(user));
-    if (!::CopySid(static_cast<DWORD>(sid_.size()), sid_.data(), user)) {
+OwnerOnlySecurity::OwnerOnlySecurity() : sid_(process_user_sid(::GetCurrentProcess())) {
+    if (sid_.empty()) {
         return;
     }
     EXPLICIT_ACCESSW entry{};

@@ -7,6 +7,29 @@
 
 namespace vl::win32 {
 
+// A copy of the SID of the user that a process runs as; empty when it cannot be read.
+inline std::vector<unsigned char> process_user_sid(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        return {};
+    }
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    const bool read =
+        size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    ::CloseHandle(token);
+    if (!read) {
+        return {};
+    }
+    const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    std::vector<unsigned char> sid(::GetLengthSid(user));
+    if (!::CopySid(static_cast<DWORD>(sid.size()), sid.data(), user)) {
+        return {};
+    }
+    return sid;
+}
+
 // Security attributes for creating a file that the current user alone may use: an access
 // list with one entry, for that user, inherited from nowhere (the Windows form of mode
 // 0600).

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/fatal.h"
+#include "base/owner_only_win32.h"
 #include "base/text_win32.h"
 #include "model/process.h"
 
@@ -174,28 +175,10 @@ std::string helper_failure(const char* step, const HelperResult& run) {
            (output.empty() ? "" : ": " + output);
 }
 
-// The current user's SID, as a copy in `storage`.
-bool current_user_sid(std::vector<unsigned char>& storage) {
-    HANDLE raw = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return false;
-    }
-    const UniqueHandle token(raw);
-    DWORD size = 0;
-    ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !::GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) {
-        return false;
-    }
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    storage.resize(::GetLengthSid(user->User.Sid));
-    return ::CopySid(static_cast<DWORD>(storage.size()), storage.data(), user->User.Sid) != FALSE;
-}
-
 // "DOMAIN\user" of the current user, as the Task Scheduler names accounts.
 std::wstring current_account() {
-    std::vector<unsigned char> sid;
-    if (!current_user_sid(sid)) {
+    std::vector<unsigned char> sid = win32::process_user_sid(::GetCurrentProcess());
+    if (sid.empty()) {
         return {};
     }
     wchar_t name[256];
@@ -208,23 +191,6 @@ std::wstring current_account() {
         return {};
     }
     return domain_length > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
-}
-
-// The process's owner is the current user (false when it cannot be told).
-bool owned_by(HANDLE process, const std::vector<unsigned char>& sid) {
-    HANDLE raw = nullptr;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) {
-        return false;
-    }
-    const UniqueHandle token(raw);
-    DWORD size = 0;
-    ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !::GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) {
-        return false;
-    }
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    return ::EqualSid(user->User.Sid, const_cast<unsigned char*>(sid.data())) != FALSE;
 }
 
 // schtasks.exe beside the program (where the program's installation may put its own), else
@@ -365,8 +331,8 @@ SpawnResult start_model_server(const std::vector<std::string>& argv) {
 }
 
 int kill_own_processes_named(std::string_view name) {
-    std::vector<unsigned char> sid;
-    if (!current_user_sid(sid)) {
+    std::vector<unsigned char> sid = win32::process_user_sid(::GetCurrentProcess());
+    if (sid.empty()) {
         return 0;
     }
     const std::wstring wide_name = win32::to_wide(name);
@@ -387,7 +353,7 @@ int kill_own_processes_named(std::string_view name) {
         const UniqueHandle process(
             ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
                           FALSE, entry.th32ProcessID));
-        if (!process || !owned_by(process.get(), sid)) {
+        if (!process || win32::process_user_sid(process.get()) != sid) {
             continue;  // gone, or another user's
         }
         if (::TerminateProcess(process.get(), 1)) {

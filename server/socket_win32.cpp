@@ -67,15 +67,6 @@ SOCKET make_socket(int type, int protocol) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kInvalidHandle;
-    }
-    return *this;
-}
-
 void Socket::close() noexcept {
     if (handle_ != kInvalidHandle) {
         ::closesocket(sock_of(handle_));
@@ -196,28 +187,6 @@ IoResult send_some(const Socket& socket, std::string_view data) noexcept {
     // Winsock raises no signal when the peer has gone.
     return io_result(::send(sock_of(socket.handle()), data.data(), clamp_length(data.size()), 0),
                      false);
-}
-
-bool send_all(const Socket& socket, std::string_view data,
-              std::chrono::steady_clock::time_point deadline) noexcept {
-    while (!data.empty()) {
-        const IoResult sent = send_some(socket, data);
-        if (sent.status == IoStatus::Done) {
-            data.remove_prefix(sent.bytes);
-            continue;
-        }
-        if (sent.status != IoStatus::WouldBlock) {
-            return false;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        PollItem item{socket.handle(), false, true};
-        poll_sockets({&item, 1}, left);
-    }
-    return true;
 }
 
 void shutdown_write(const Socket& socket) noexcept {
