@@ -5,6 +5,15 @@ target_compile_options(vantoric_options INTERFACE
   -Wunused -Woverloaded-virtual -Wdouble-promotion -Wformat=2
   # Source locations in crash reports name files relative to the source tree.
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+# The hardening Debian builds its packages with: stack protection, checked buffer functions
+# (in optimised builds without sanitizers, where they work and are not redundant) and
+# relocations made read-only once bound at start.
+target_compile_options(vantoric_options INTERFACE -fstack-protector-strong)
+if(NOT VANTORIC_SANITIZE)
+  target_compile_options(vantoric_options INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+endif()
+target_link_options(vantoric_options INTERFACE -Wl,-z,relro -Wl,-z,now)
 if(VANTORIC_WERROR)
   target_compile_options(vantoric_options INTERFACE -Werror)
 endif()
