@@ -17,10 +17,6 @@ set(VANTORIC_APP_ID com.vantoric.lab)
 set(resources ${PROJECT_SOURCE_DIR}/resources)
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${VANTORIC_PACKAGE_NAME})
 
-# Directories made by the installation are readable by all, whatever the umask.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
 set(programs vantoric-lab vantoric-redact vantoric-control-server)
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Stripped programs lose the compiler's notes in .comment too, as Debian strips them.
@@ -107,5 +103,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The package's directories are 0755 whatever the umask of the build (its files have their
+# modes from the install rules).
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)
 endblock()

@@ -54,8 +54,9 @@ class Package(unittest.TestCase):
     def setUpClass(cls):
         cls.workdir = pathlib.Path(tempfile.mkdtemp(prefix="vantoric-package-"))
         try:
+            # A umask that lets the group write: the package's modes must not follow it.
             check([OPTIONS.cpack, "--config", OPTIONS.config, "-G", "DEB",
-                   "-B", cls.workdir / "out"])
+                   "-B", cls.workdir / "out"], preexec_fn=lambda: os.umask(0o002))
             (cls.deb,) = (cls.workdir / "out").glob("*.deb")
             print(f"\npackage {cls.deb.name}: {cls.deb.stat().st_size} bytes", file=sys.stderr)
             # lintian takes longest: it runs while the other checks do.
