@@ -1,5 +1,7 @@
 // The model file: its status, its download and the download's progress.
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -19,13 +21,22 @@ namespace {
 // Progress events are sent at least this far apart, unless the percentage moved.
 constexpr std::chrono::milliseconds kProgressInterval{200};
 
+// The failure reason of a download that cancel_downloads() stopped.
+constexpr std::string_view kCancelled = "cancelled";
+
 struct ActiveDownload {
     std::vector<DownloadObserver> observers;
+    // Set by cancel_downloads(); the download thread reads it while the transfer runs.
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Downloads running in this process, by model file path.
 std::mutex g_downloads_mutex;
 std::map<std::filesystem::path, std::shared_ptr<ActiveDownload>> g_downloads;
+// Download threads that have not ended yet (under g_downloads_mutex); a thread leaves the
+// count as its very last use of anything shared.
+std::size_t g_download_threads = 0;
+std::condition_variable g_download_threads_ended;
 
 bool download_running(const std::filesystem::path& model) {
     std::lock_guard lock(g_downloads_mutex);
@@ -92,8 +103,9 @@ struct FileCloser {
 // file at the model path is always a whole download. Returns the failure reason, if any.
 std::optional<std::string> fetch_into_place(const std::string& url, std::chrono::milliseconds limit,
                                             const std::filesystem::path& model,
-                                            const std::filesystem::path& part, std::uint64_t& bytes,
-                                            bool& created) {
+                                            const std::filesystem::path& part,
+                                            const std::atomic<bool>& cancelled,
+                                            std::uint64_t& bytes, bool& created) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "wb"));
     if (!file) {
         return "cannot create " + part.string() + ": " + errno_text(errno);
@@ -104,6 +116,9 @@ std::optional<std::string> fetch_into_place(const std::string& url, std::chrono:
 
     std::string write_error;
     const DownloadSink sink = [&](std::string_view chunk) {
+        if (cancelled.load()) {
+            return false;
+        }
         if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
             write_error = "cannot write " + part.string() + ": " + errno_text(errno);
             return false;
@@ -114,24 +129,31 @@ std::optional<std::string> fetch_into_place(const std::string& url, std::chrono:
     std::uint64_t reported_pct = 0;
     auto reported_at = std::chrono::steady_clock::now() - kProgressInterval;
     const DownloadTick tick = [&](std::uint64_t so_far) {
+        if (cancelled.load()) {
+            return false;  // also ends a transfer that has stalled
+        }
         if (so_far == reported_bytes) {
-            return;
+            return true;
         }
         const auto now = std::chrono::steady_clock::now();
         const std::uint64_t pct = percent_of(so_far);
         if (pct == reported_pct && now - reported_at < kProgressInterval) {
-            return;
+            return true;
         }
         reported_bytes = so_far;
         reported_pct = pct;
         reported_at = now;
         notify_progress(model, DownloadEvent{DownloadEvent::Kind::Progress, so_far, pct, {}});
+        return true;
     };
 
     const DownloadResult result = http_download(url, limit, sink, tick);
     bytes = result.bytes;
     const bool closed = std::fclose(file.release()) == 0;
     if (!result.ok) {
+        if (cancelled.load()) {
+            return std::string(kCancelled);
+        }
         return write_error.empty() ? result.error : write_error;
     }
     if (!closed) {
@@ -165,14 +187,27 @@ class RecordGuard {
     bool armed_ = true;
 };
 
+// Takes the download thread out of the count when its body ends, however it ends.
+struct LeaveThreadCount {
+    LeaveThreadCount() = default;
+    LeaveThreadCount(const LeaveThreadCount&) = delete;
+    LeaveThreadCount& operator=(const LeaveThreadCount&) = delete;
+    ~LeaveThreadCount() {
+        std::lock_guard lock(g_downloads_mutex);
+        --g_download_threads;
+        g_download_threads_ended.notify_all();
+    }
+};
+
 void run_download(const std::string& url, std::chrono::milliseconds limit,
-                  const std::filesystem::path& model, const std::filesystem::path& part) {
+                  const std::filesystem::path& model, const std::filesystem::path& part,
+                  const std::atomic<bool>& cancelled) {
     RecordGuard guard(model);
     append_log("Downloading model to " + model.string());
     std::uint64_t bytes = 0;
     bool created = false;
     const std::optional<std::string> failure =
-        fetch_into_place(url, limit, model, part, bytes, created);
+        fetch_into_place(url, limit, model, part, cancelled, bytes, created);
     guard.disarm();
     if (failure) {
         // A broken download never counts as a model, and there is no resuming.
@@ -225,6 +260,7 @@ bool download_model(const Settings& settings, DownloadObserver observer) {
     const std::filesystem::path model = model_file_path(settings);
     std::error_code ec;
     std::filesystem::create_directories(model.parent_path(), ec);  // a failure shows below
+    std::shared_ptr<std::atomic<bool>> cancelled;
     {
         std::lock_guard lock(g_downloads_mutex);
         const auto it = g_downloads.find(model);
@@ -238,18 +274,36 @@ bool download_model(const Settings& settings, DownloadObserver observer) {
         if (observer) {
             download->observers.push_back(std::move(observer));
         }
+        cancelled = download->cancelled;
         g_downloads.emplace(model, std::move(download));
+        ++g_download_threads;
     }
-    const bool started = spawn_detached(
-        [url = settings.download_url, limit = std::chrono::milliseconds(settings.download_limit),
-         model, part = model_partial_path(settings)] { run_download(url, limit, model, part); });
+    const bool started = spawn_detached([url = settings.download_url,
+                                         limit = std::chrono::milliseconds(settings.download_limit),
+                                         model, part = model_partial_path(settings), cancelled] {
+        const LeaveThreadCount leave;
+        run_download(url, limit, model, part, *cancelled);
+    });
     if (!started) {
+        {
+            std::lock_guard lock(g_downloads_mutex);
+            --g_download_threads;
+            g_download_threads_ended.notify_all();
+        }
         const std::string reason = "cannot start the download thread";
         append_log("Download error: " + reason);
         finish(model, DownloadEvent{DownloadEvent::Kind::Failed, 0, 0, reason});
         return false;
     }
     return true;
+}
+
+bool cancel_downloads(std::chrono::milliseconds limit) {
+    std::unique_lock lock(g_downloads_mutex);
+    for (const auto& [path, download] : g_downloads) {
+        download->cancelled->store(true);
+    }
+    return g_download_threads_ended.wait_for(lock, limit, [] { return g_download_threads == 0; });
 }
 
 }  // namespace vl::model

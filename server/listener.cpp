@@ -288,6 +288,7 @@ void HttpListener::Impl::serve() {
         }
         std::erase_if(connections, [](const auto& c) { return c->done; });
     }
+    listener.close();  // new connections are refused from here on, not left waiting
     connections.clear();
     pool.stop_and_wait();
 }

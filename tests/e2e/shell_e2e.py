@@ -385,15 +385,41 @@ class PermissionTests(ProgramTestCase):
         # Own commands pass for every page.
         self.assertTrue(self.invoke("get_privacy_mode")["ok"])
 
-    def test_other_origin_gets_no_operation(self):
+    def test_other_origin_gets_no_operation_and_no_command(self):
+        # A page the window reached by a link: the shell's operations, the program's own
+        # commands and the overlay's model commands are all refused, by every road.
+        self.assertTrue(self.invoke("set_privacy_mode", {"enabled": True})["ok"])
+        made = self.invoke("anonymize_text", {"text": "mail ann@example.com", "sessionId": "victim"})
+        self.assertEqual(made["value"]["text"], "mail [EMAIL_1]")
         self.navigate("load", "/page.html", self.site.origin("127.0.0.1"))
         try:
-            for op, args, _ in self.operations() + [("opener.open", {"url": "https://example.invalid/"}, None)]:
-                with self.subTest(op=op):
-                    self.assert_rejected(self.invoke(op, args), op, "not allowed")
-            self.assertEqual(self.invoke("get_privacy_mode"), {"ok": True, "value": False})
+            calls = self.operations() + [
+                ("opener.open", {"url": "https://example.invalid/"}, None),
+                ("get_privacy_mode", None, None),
+                ("set_privacy_mode", {"enabled": False}, None),
+                ("anonymize_text", {"text": "x", "sessionId": "victim"}, None),
+                ("restore_text", {"text": "[EMAIL_1]", "sessionId": "victim"}, None),
+                ("clear_session", {"sessionId": "victim"}, None),
+                ("show_window", None, None),
+                ("model_exists", None, None),
+                ("download_model", None, None),
+            ]
+            for op, args, _ in calls:
+                for road in ("api", "bridge"):
+                    with self.subTest(op=op, road=road):
+                        self.assert_rejected(self.invoke(op, args, road), op + " not allowed on this page")
+            self.assert_rejected(self.invoke("restore_text", {"text": "[EMAIL_1]", "sessionId": "victim"},
+                                             "page"), "restore_text not allowed on this page")
+            self.assertFalse(self.model_dir.exists(), "no download was started")
         finally:
             self.navigate("load", "/")
+        # The session is still there for the AI web application's page.
+        try:
+            self.assertEqual(self.invoke("restore_text", {"text": "[EMAIL_1]", "sessionId": "victim"}),
+                             {"ok": True, "value": "ann@example.com"})
+        finally:
+            self.invoke("clear_session", {"sessionId": "victim"})
+            self.invoke("set_privacy_mode", {"enabled": False})
 
     def test_own_pages_get_the_opener_and_the_built_in_files(self):
         web = pathlib.Path(OPTIONS.web_dir)

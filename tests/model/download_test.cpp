@@ -149,6 +149,13 @@ class DownloadTest : public ModelFileTest {
             } else if (request.path == "/cut") {
                 const std::string answer = http_answer(200, payload);
                 test::write_all(fd, std::string_view(answer).substr(0, answer.size() / 2));
+            } else if (request.path == "/stall") {
+                gate.wait(std::chrono::seconds(60));  // not even the head arrives
+            } else if (request.path == "/stall-halfway") {
+                const std::string answer = http_answer(200, payload);
+                const std::size_t half = answer.size() - payload.size() / 2;
+                test::write_all(fd, std::string_view(answer).substr(0, half));
+                gate.wait(std::chrono::seconds(60));
             } else if (request.path == "/slow") {
                 const std::string answer = http_answer(200, payload);
                 const std::size_t half = answer.size() - payload.size() / 2;
@@ -275,6 +282,37 @@ TEST_F(DownloadTest, ProgressWhileTheFileGrowsAndOneDownloadAtATime) {
     EXPECT_EQ(test::read_file(model), payload);
     const std::vector<std::string> log = test::log_messages(dir);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Model download complete"), 1);
+}
+
+// Cancelling ends a download whose data stopped halfway and one that never got an answer
+// (both held far longer than the cancel waits), leaves nothing behind, and does not stand in
+// the way of a later download.
+TEST_F(DownloadTest, CancelEndsRunningDownloadsAndLaterOnesRun) {
+    EXPECT_TRUE(cancel_downloads(std::chrono::milliseconds(0)));  // nothing runs
+    for (const char* path : {"/stall-halfway", "/stall"}) {
+        SCOPED_TRACE(path);
+        settings.download_url = server->url(path);
+        const int requests = server->requests();
+        auto recorder = std::make_shared<Recorder>();
+        ASSERT_TRUE(download_model(settings, Recorder::attach(recorder)));
+        ASSERT_TRUE(test::eventually([&] { return server->requests() > requests; }));
+        if (std::string_view(path) == "/stall-halfway") {
+            ASSERT_TRUE(test::eventually(
+                [&] { return download_progress(settings).bytes == payload.size() / 2; }));
+        }
+
+        EXPECT_TRUE(cancel_downloads(std::chrono::seconds(10)));
+        ASSERT_EQ(recorder->finished.get_future().wait_for(std::chrono::seconds(0)),
+                  std::future_status::ready);
+        const std::vector<DownloadEvent> events = recorder->snapshot();
+        EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Failed);
+        EXPECT_EQ(events.back().error, "cancelled");
+        EXPECT_FALSE(fs::exists(model_partial_path(settings)));
+        EXPECT_FALSE(fs::exists(model));
+        EXPECT_TRUE(contains(test::log_messages(dir), "Download failed: cancelled"));
+    }
+    expect_well_formed(download("/model.gguf"), DownloadEvent::Kind::Done);
+    EXPECT_EQ(test::read_file(model), payload);
 }
 
 }  // namespace
