@@ -221,6 +221,8 @@ struct WindowRecord {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // The page's address when its web process last ended (the view forgets it).
+    std::string ended_uri;
 };
 
 struct MenuRecord {
@@ -430,10 +432,12 @@ class GtkShell final : public Shell {
     void show_error_page(std::string_view label, std::string html) override {
         if (WindowRecord* record = find(label)) {
             // Shown for the page's own address, which a reload then loads again.
-            const std::string address = or_empty(webkit_web_view_get_uri(record->view));
-            webkit_web_view_load_alternate_html(record->view, html.c_str(),
-                                                address.empty() ? "about:blank" : address.c_str(),
-                                                nullptr);
+            std::string address = or_empty(webkit_web_view_get_uri(record->view));
+            if (address.empty() || address == "about:blank") {
+                address = record->ended_uri;
+            }
+            const char* uri = address.empty() ? "about:blank" : address.c_str();
+            webkit_web_view_load_alternate_html(record->view, html.c_str(), uri, uri);
         }
     }
 
@@ -720,6 +724,7 @@ class GtkShell final : public Shell {
                               ? "used too much memory"
                               : "ended by the program";
         append_log("shell: the web process of window " + record->label + " ended (" + why + ")");
+        record->ended_uri = or_empty(webkit_web_view_get_uri(record->view));
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
             return;
         }
