@@ -73,10 +73,12 @@ bool on_close_request(Shell& shell, std::string_view label) {
     return false;
 }
 
+// What each window did when its page ended, by label.
+using Recoveries = std::map<std::string, PageRecovery, std::less<>>;
+
 // A page whose process ended is loaded again; when that keeps happening, the window shows
 // the built-in error page, whose Reload button tries once more.
-void on_page_ended(Shell& shell, std::string_view label) {
-    static std::map<std::string, PageRecovery, std::less<>> recoveries;
+void on_page_ended(Shell& shell, std::string_view label, Recoveries& recoveries) {
     auto it = recoveries.find(label);
     if (it == recoveries.end()) {
         it = recoveries.emplace(std::string(label), PageRecovery()).first;
@@ -218,7 +220,10 @@ int run_program(Profile profile) {
         bridge->receive(message, std::move(reply));
     };
     options.on_close_request = on_close_request;
-    options.on_page_ended = on_page_ended;
+    options.on_page_ended = [recoveries = std::make_shared<Recoveries>()](Shell& shell,
+                                                                          std::string_view label) {
+        on_page_ended(shell, label, *recoveries);
+    };
     options.on_permission_request = [permissions](Shell&, PermissionQuery query,
                                                   std::function<void(bool)> answer) {
         permissions->request(query.page_url, query.kind, std::move(answer));

@@ -35,7 +35,9 @@ Profile build_profile();
 std::string start_url(std::string_view ai_origin);
 
 // Runs the program: starts the control server's thread, builds the shell, runs its main
-// loop with the setup step, and returns the exit status (0 after Quit). Fatal errors of
+// loop with the setup step, and returns the exit status (0 after Quit) once the control
+// server and the model download have ended; when they do not end within a few seconds, the
+// process ends there with that status, without running destructors. Fatal errors of
 // start-up are raised as such. Expects the crash hook to be installed.
 int run_program(Profile profile);
 

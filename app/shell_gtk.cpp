@@ -552,11 +552,11 @@ class GtkShell final : public Shell {
         }
         running_ = false;
         // What the program still does before it ends is not the user's to see.
-        for (const auto& record : windows_) {
-            if (record->window != nullptr) {
-                gtk_widget_hide(record->window);
-            }
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item != nullptr; item = item->next) {
+            gtk_widget_hide(GTK_WIDGET(item->data));
         }
+        g_list_free(toplevels);
         if (indicator_ != nullptr) {
             app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         }
