@@ -658,8 +658,8 @@ class PageRecoveryTests(ProgramTestCase):
     """The process that runs the page ends (here: it is killed)."""
 
     def kill_web_process(self):
-        pids = wait_until(self.program.web_processes, "the web process")
-        self.assertEqual(len(pids), 1, pids)
+        pids = wait_until(lambda: (lambda found: found if len(found) == 1 else None)(
+            self.program.web_processes()), "one web process")
         os.kill(pids[0], signal.SIGKILL)
 
     def page_value(self, js):
