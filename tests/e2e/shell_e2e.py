@@ -103,8 +103,8 @@ class ProgramTestCase(unittest.TestCase):
         cls.model_files = ModelFiles(OPTIONS.model_port)
         cls.model_server = ModelServer(OPTIONS.model_server_port)
         cls.tray = TrayHost() if cls.with_tray else None
-        cls.model_dir = pathlib.Path(OPTIONS.program).parent / "models"
-        shutil.rmtree(cls.model_dir, ignore_errors=True)
+        # A model beside the program would be used in place of the data folder's.
+        shutil.rmtree(pathlib.Path(OPTIONS.program).parent / "models", ignore_errors=True)
         cls.add_pages()
         cls.program = None
         if cls.start_program:
@@ -113,6 +113,7 @@ class ProgramTestCase(unittest.TestCase):
     @classmethod
     def launch(cls, with_display=True):
         env, cls.dirs, cls.opened = program_environment(cls.workdir, with_display)
+        cls.model_dir = cls.dirs["data"] / "vantoric-lab" / "models"
         # Each program starts with logs of its own.
         for name in ("vantoric-server.log", "vantoric-crash.log"):
             (cls.dirs["tmp"] / name).unlink(missing_ok=True)
@@ -133,7 +134,6 @@ class ProgramTestCase(unittest.TestCase):
         cls.model_files.close()
         cls.model_server.close()
         cls.site.close()
-        shutil.rmtree(cls.model_dir, ignore_errors=True)
         shutil.rmtree(cls.workdir, ignore_errors=True)
 
     @classmethod
