@@ -249,16 +249,15 @@ int run_program(Profile profile) {
         stop_background_work(control, kQuitWaitLimit);  // then the fatal error is reported
         throw;
     }
-    // Quit: the globals that requests and downloads use are destroyed once this returns, so
-    // they end first; what does not end in time is not waited for, and the process ends
-    // without running any destructor.
+    // Quit: the requests being run and the download end first (what does not end in time is
+    // not waited for). Then the process ends at once: the destructors of the globals and the
+    // libraries' exit handlers would only race with threads that are still winding down.
     if (!stop_background_work(control, kQuitWaitLimit)) {
         append_log("quit: requests or the model download still running after " +
                    std::to_string(kQuitWaitLimit.count()) + " s; ending without waiting for them");
-        std::fflush(nullptr);
-        std::_Exit(status);
     }
-    return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace vl::app

@@ -713,7 +713,7 @@ class QuitTests(ProgramTestCase):
         type(self).program = None
 
     def assert_ended_cleanly(self):
-        self.assertEqual(self.program.wait_exit(), 0)
+        self.assertEqual(self.program.wait_exit(), 0, self.program.stderr())
         self.assertFalse((self.dirs["tmp"] / "vantoric-crash.log").exists())
         self.assertNotIn("runtime error", self.program.stderr())
 
