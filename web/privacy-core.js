@@ -646,7 +646,9 @@
       var form = new g.FormData();
       for (var entry of Array.from(body)) {
         if (typeof entry[1] === "string") {
-          form.append(entry[0], await protectText(session, entry[1]));
+          // As the form will send it: the values then come back as the service saw them.
+          var field = entry[1].replace(/\r\n|\r|\n/g, "\r\n");
+          form.append(entry[0], await protectText(session, field));
         } else {
           form.append(entry[0], await protectBlob(g, session, entry[1]), entry[1].name);
         }

@@ -7,6 +7,7 @@ const fs = require("node:fs");
 const http = require("node:http");
 const https = require("node:https");
 const path = require("node:path");
+const { spawn } = require("node:child_process");
 const { chromium } = requirePlaywright();
 
 function requirePlaywright() {
@@ -130,9 +131,53 @@ async function startServer(tls) {
   };
 }
 
+// The request guard as the program injects it, for the AI origin `origin`.
+function guardScript(origin) {
+  return pageScript("privacy-guard.js").replace("@AI_ORIGIN@", origin);
+}
+
+// The real privacy engine (engine_stand_in.cpp) as a child process: call(cmd, args) gives a
+// promise of the command's value and rejects with its error.
+function startEngine() {
+  const program = process.env.VANTORIC_ENGINE_STAND_IN;
+  if (!program || !fs.existsSync(program)) {
+    throw new Error(`the engine stand-in is missing (${program}): build vantoric-engine-stand-in`);
+  }
+  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const pending = new Map();
+  let next = 0;
+  let buffered = "";
+  child.stdout.on("data", (data) => {
+    buffered += data.toString("utf8");
+    let newline;
+    while ((newline = buffered.indexOf("\n")) !== -1) {
+      const answer = JSON.parse(buffered.slice(0, newline));
+      buffered = buffered.slice(newline + 1);
+      const waiting = pending.get(answer.id);
+      pending.delete(answer.id);
+      if ("error" in answer) waiting.reject(new Error(answer.error));
+      else waiting.resolve(answer.value);
+    }
+  });
+  return {
+    call(cmd, args) {
+      next += 1;
+      const id = next;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        child.stdin.write(JSON.stringify({ id, cmd, args: args || {} }) + "\n");
+      });
+    },
+    close() {
+      child.stdin.end();
+      return new Promise((resolve) => child.once("exit", resolve));
+    },
+  };
+}
+
 // The init script of a test page: the stand-in shell (installed at once unless `shell` is
 // false), a helper that records how promises settle, then the page bridge script if asked.
-function initScript({ shell = { bridge: true, api: true }, bridge = true }) {
+function initScript({ shell = { bridge: true, api: true }, bridge = true, guard, extra }) {
   return [
     `window.__shellNames = ${JSON.stringify(SHELL_NAMES)};`,
     `window.__shellInstall = ${JSON.stringify(shell || {})};`,
@@ -154,16 +199,25 @@ function initScript({ shell = { bridge: true, api: true }, bridge = true }) {
          });
      };`,
     bridge ? pageScript("page-bridge.js") : "",
+    guard ? guardScript(guard) : "",
+    extra || "",
   ].join("\n");
 }
 
-// A new page in a context of its own. Options: path (on `server`), shell and bridge (see
-// initScript), clock (install the page clock, paused at CLOCK_START), userAgent.
+// A new page in a context of its own. Options: path (on `server`), shell, bridge, guard (the
+// AI origin) and extra (see initScript), engine (startEngine(): the stand-in shell's privacy
+// commands are then the real engine's), clock (install the page clock, paused at
+// CLOCK_START), userAgent.
 async function openPage(browser, server, options = {}) {
   const context = await browser.newContext({
     userAgent: options.userAgent,
     ignoreHTTPSErrors: true,
   });
+  if (options.engine) {
+    await context.exposeBinding("__engineCall", (source, cmd, args) =>
+      options.engine.call(cmd, args),
+    );
+  }
   const page = await context.newPage();
   page.on("pageerror", (err) => {
     page.errors = (page.errors || []).concat(String(err));
@@ -180,6 +234,9 @@ async function openPage(browser, server, options = {}) {
 
 module.exports = {
   APP_USER_AGENT,
+  SCRIPT_DIR,
+  guardScript,
+  startEngine,
   CLOCK_START,
   SHELL_NAMES,
   launch,
