@@ -83,9 +83,8 @@ int main() {
         const json request = json::parse(line, nullptr, false);
         json answer = {{"id", request.is_object() ? request.value("id", json()) : json()}};
         try {
-            const CommandResult result =
-                run(state, failing, request.at("cmd").get<std::string>(),
-                    request.value("args", json::object()));
+            const CommandResult result = run(state, failing, request.at("cmd").get<std::string>(),
+                                             request.value("args", json::object()));
             if (result.error) {
                 answer["error"] = *result.error;
             } else {
