@@ -198,6 +198,20 @@ const ROUTES = {
   "/api/generate/image": () => ({ type: "image/png", parts: [BINARY] }),
 };
 
+// For figures: `count` events 20 ms apart, each written at once with the time it was written
+// (ms since the epoch) and the user text as a delta.
+async function ticks(res, raw, state) {
+  const { body, text } = userText(raw, state);
+  res.writeHead(200, { "Content-Type": "text/event-stream" });
+  res.socket.setNoDelay(true);
+  for (let i = 0; i < body.count && !res.destroyed; i++) {
+    const sent = performance.timeOrigin + performance.now();
+    res.write(sse(JSON.stringify({ sent, choices: [{ index: 0, delta: { content: text } }] })));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  res.end();
+}
+
 async function writeSlowly(res, parts) {
   const bytes = Buffer.concat(parts.map((p) => (Buffer.isBuffer(p) ? p : Buffer.from(p, "utf8"))));
   for (let at = 0, n = 1; at < bytes.length; at += CHUNK_BYTES, n++) {
@@ -270,6 +284,10 @@ async function startAiStandIn(options = {}) {
             clearTimeout(stop);
             state.closed += 1;
           });
+          return;
+        }
+        if (pathname === "/api/chat/ticks") {
+          await ticks(res, raw, state);
           return;
         }
         const route = ROUTES[pathname];

@@ -1,10 +1,10 @@
 // Page-side checks of privacy on a chat page, for any engine that runs them: Chromium with the
 // stand-in shell in the browser tests, WebKitGTK with the real program in the desktop tests.
-// The page is served by the AI stand-in (ai-stand-in.js), has the client bundle
-// (window.__chatClients) and the privacy overlay loaded, and loads this file last.
+// The page is served by the AI stand-in (ai-stand-in.js) and loads the client bundle
+// (window.__chatClients), this file, then the privacy overlay.
 //
-// The SDK clients are made when this file runs, before privacy mode is switched on, as a
-// page makes them at load. Then:
+// The SDK clients are made when this file runs, before the overlay runs and long before
+// privacy mode is switched on, as a page makes them at load. Then:
 //
 //   await window.__vantoricChatSwitchOn()      // through the overlay's dialog, model or not
 //   await window.__vantoricChatChecks({ only }) // -> { ok, results: [{ name, ok, detail }] }
@@ -493,6 +493,37 @@
       await sleep(100);
       return button.classList.contains("active");
     });
+  };
+
+  // Figures, for the benchmark scripts: an event stream of `count` events; for each event the
+  // time from the stand-in's write to the page's text, in ms. Resolves with the first
+  // event's time and the median of the others.
+  window.__vantoricChatFigures = async function (count) {
+    var body = chatBody({ count: count, messages: [{ role: "user", content: SECRETS.EMAIL }] });
+    var response = await fetch("/api/chat/ticks", post(JSON.stringify(body)));
+    var reader = response.body.getReader();
+    var decoder = new TextDecoder();
+    var buffer = "";
+    var delays = [];
+    for (;;) {
+      var step = await reader.read();
+      var now = performance.timeOrigin + performance.now();
+      if (step.done) {
+        break;
+      }
+      buffer += decoder.decode(step.value, { stream: true });
+      var events = buffer.split("\n\n");
+      buffer = events.pop();
+      events.forEach(function (event) {
+        var data = JSON.parse(event.slice(event.indexOf("data: ") + 6));
+        expectEqual("delta", data.choices[0].delta.content, SECRETS.EMAIL);
+        delays.push(now - data.sent);
+      });
+    }
+    var rest = delays.slice(1).sort(function (a, b) {
+      return a - b;
+    });
+    return { first: delays[0], median: rest[Math.floor(rest.length / 2)], events: delays.length };
   };
 
   window.__vantoricChatSecrets = SECRETS;

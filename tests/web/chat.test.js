@@ -15,8 +15,8 @@ const BUNDLE_DIR = process.env.VANTORIC_WEB_BUNDLE_DIR;
 
 const CHAT_PAGE =
   '<!DOCTYPE html><html><head><meta charset="utf-8"><title>chat</title></head><body>' +
-  '<script src="/clients.js"></script><script src="/privacy-overlay.js"></script>' +
-  '<script src="/chat-checks.js"></script></body></html>';
+  '<script src="/clients.js"></script><script src="/chat-checks.js"></script>' +
+  '<script src="/privacy-overlay.js"></script></body></html>';
 
 let browser;
 let standIn;
