@@ -102,25 +102,16 @@ class ChatPrivacyTests(unittest.TestCase):
             [False, True])
 
 
-def print_figures():
+def print_figures(events=100, rounds=5):
     """Streaming latency with privacy off and on, in the program (WebKitGTK)."""
     session = ChatSession()
     try:
-        rounds = []
-        for privacy in (False, True, False, True):
-            if privacy:
-                session.program.eval("await window.__vantoricChatSwitchOn(); return null;")
-            elif session.program.eval("return document.getElementById('zeb-app-btn')"
-                                       ".classList.contains('active');"):
-                session.program.eval("document.getElementById('zeb-app-btn').click(); return null;")
-            figures = session.program.eval(
-                "return await window.__vantoricChatFigures(200);", timeout=WAIT)
-            rounds.append((privacy, figures))
-        for privacy in (False, True):
-            seen = [f for p, f in rounds if p == privacy][-1]
-            print(f"program (WebKitGTK), privacy {'on ' if privacy else 'off'}: first text "
-                  f"{seen['first']:.2f} ms after the stand-in's write, then a median of "
-                  f"{seen['median']:.2f} ms per event ({seen['events']} events)")
+        figures = session.program.eval(
+            f"return await window.__vantoricChatFigures({events}, {rounds});", timeout=300)
+        for mode in ("off", "on"):
+            print(f"program (WebKitGTK), privacy {mode:3}: first text {figures[mode]['first']:.2f} ms"
+                  f" after the stand-in's write, then {figures[mode]['perEvent']:.2f} ms per event"
+                  f" (medians of {rounds} streams of {events} events)")
     finally:
         session.close()
 

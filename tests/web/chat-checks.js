@@ -495,10 +495,16 @@
     });
   };
 
-  // Figures, for the benchmark scripts: an event stream of `count` events; for each event the
-  // time from the stand-in's write to the page's text, in ms. Resolves with the first
-  // event's time and the median of the others.
-  window.__vantoricChatFigures = async function (count) {
+  function median(values) {
+    var sorted = values.slice().sort(function (a, b) {
+      return a - b;
+    });
+    return sorted[Math.floor(sorted.length / 2)];
+  }
+
+  // An event stream of `count` events; for each event the time from the stand-in's write to
+  // the page's text, in ms: the first event's time and the median of the others.
+  async function streamFigures(count) {
     var body = chatBody({ count: count, messages: [{ role: "user", content: SECRETS.EMAIL }] });
     var response = await fetch("/api/chat/ticks", post(JSON.stringify(body)));
     var reader = response.body.getReader();
@@ -520,10 +526,35 @@
         delays.push(now - data.sent);
       });
     }
-    var rest = delays.slice(1).sort(function (a, b) {
-      return a - b;
-    });
-    return { first: delays[0], median: rest[Math.floor(rest.length / 2)], events: delays.length };
+    return { first: delays[0], median: median(delays.slice(1)) };
+  }
+
+  // Figures for the benchmark scripts: `rounds` streams of `count` events with privacy mode
+  // off and as many with it on, taken in turns after one of each to warm up. Resolves with
+  // the median over the rounds of the first event's time and of each round's median, per mode.
+  window.__vantoricChatFigures = async function (count, rounds) {
+    var button = document.getElementById("zeb-app-btn");
+    var seen = { off: [], on: [] };
+    for (var round = 0; round <= rounds; round++) {
+      for (var on of [false, true]) {
+        if (on) {
+          await window.__vantoricChatSwitchOn();
+        } else if (button.classList.contains("active")) {
+          button.click();
+        }
+        var figures = await streamFigures(count);
+        if (round > 0) {
+          seen[on ? "on" : "off"].push(figures);
+        }
+      }
+    }
+    var summary = function (list) {
+      return {
+        first: median(list.map((f) => f.first)),
+        perEvent: median(list.map((f) => f.median)),
+      };
+    };
+    return { off: summary(seen.off), on: summary(seen.on) };
   };
 
   window.__vantoricChatSecrets = SECRETS;

@@ -5,38 +5,18 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
 const { after, before, describe, test } = require("node:test");
-const { SCRIPT_DIR, launch, openPage, startEngine } = require("./harness");
+const { chatFiles, launch, openChatPage, startEngine } = require("./harness");
 const { startAiStandIn } = require("./ai-stand-in");
-
-const BUNDLE_DIR = process.env.VANTORIC_WEB_BUNDLE_DIR;
-
-const CHAT_PAGE =
-  '<!DOCTYPE html><html><head><meta charset="utf-8"><title>chat</title></head><body>' +
-  '<script src="/clients.js"></script><script src="/chat-checks.js"></script>' +
-  '<script src="/privacy-overlay.js"></script></body></html>';
 
 let browser;
 let standIn;
 let engine;
 
 before(async () => {
-  const bundle = path.join(BUNDLE_DIR || "", "clients.js");
-  if (!BUNDLE_DIR || !fs.existsSync(bundle)) {
-    throw new Error(`${bundle} is missing: run the web_bundle test (node bundle.js <folder>)`);
-  }
   engine = startEngine();
   browser = await launch();
-  standIn = await startAiStandIn({
-    files: {
-      "/chat.html": () => CHAT_PAGE,
-      "/clients.js": bundle,
-      "/chat-checks.js": path.join(__dirname, "chat-checks.js"),
-      "/privacy-overlay.js": path.join(SCRIPT_DIR, "privacy-overlay.js"),
-    },
-  });
+  standIn = await startAiStandIn({ files: chatFiles() });
 });
 
 after(async () => {
@@ -45,20 +25,8 @@ after(async () => {
   await engine?.close();
 });
 
-// The chat page with the stand-in shell on the real engine; `guard`: the shell's request
-// guard at document start, as the program injects it, else the overlay's own.
 async function openChat(guard) {
-  const page = await openPage(browser, standIn, {
-    path: "/chat.html",
-    shell: { api: true },
-    bridge: true,
-    guard: guard ? standIn.url : undefined,
-    engine,
-    extra: `window.__shellAnswers.model_exists = () => false;
-      window.__chatBreakEngine = () => window.__engineCall("fail_scans", { enabled: true });
-      window.__chatMendEngine = () => window.__engineCall("fail_scans", { enabled: false });`,
-  });
-  await page.waitForFunction(() => window.__vantoricChatChecks !== undefined);
+  const page = await openChatPage(browser, standIn, engine, guard);
   await page.evaluate(() => window.__vantoricChatSwitchOn());
   return page;
 }

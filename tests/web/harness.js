@@ -232,10 +232,50 @@ async function openPage(browser, server, options = {}) {
   return page;
 }
 
+// The chat page of the chat tests and figures, as the AI stand-in serves it: the client
+// bundle (made by bundle.js into VANTORIC_WEB_BUNDLE_DIR), the shared page-side cases, the
+// overlay.
+const CHAT_PAGE =
+  '<!DOCTYPE html><html><head><meta charset="utf-8"><title>chat</title></head><body>' +
+  '<script src="/clients.js"></script><script src="/chat-checks.js"></script>' +
+  '<script src="/privacy-overlay.js"></script></body></html>';
+
+function chatFiles() {
+  const bundle = path.join(process.env.VANTORIC_WEB_BUNDLE_DIR || "", "clients.js");
+  if (!fs.existsSync(bundle)) {
+    throw new Error(`${bundle} is missing: run the web_bundle test (node bundle.js <folder>)`);
+  }
+  return {
+    "/chat.html": () => CHAT_PAGE,
+    "/clients.js": bundle,
+    "/chat-checks.js": path.join(__dirname, "chat-checks.js"),
+    "/privacy-overlay.js": path.join(SCRIPT_DIR, "privacy-overlay.js"),
+  };
+}
+
+// The chat page with the stand-in shell on the real engine, privacy mode switched on through
+// the overlay's dialog; `guard`: the shell's request guard at document start, as the program
+// injects it, else the overlay's own.
+async function openChatPage(browser, standIn, engine, guard) {
+  const page = await openPage(browser, standIn, {
+    path: "/chat.html",
+    shell: { api: true },
+    bridge: true,
+    guard: guard ? standIn.url : undefined,
+    engine,
+    extra: `window.__shellAnswers.model_exists = () => false;
+      window.__chatBreakEngine = () => window.__engineCall("fail_scans", { enabled: true });
+      window.__chatMendEngine = () => window.__engineCall("fail_scans", { enabled: false });`,
+  });
+  await page.waitForFunction(() => window.__vantoricChatChecks !== undefined);
+  return page;
+}
+
 module.exports = {
   APP_USER_AGENT,
-  SCRIPT_DIR,
+  chatFiles,
   guardScript,
+  openChatPage,
   startEngine,
   CLOCK_START,
   SHELL_NAMES,
