@@ -14,7 +14,7 @@
     return;
   }
 
-// @include privacy-core.js
+  // @include privacy-core.js
 
   Object.defineProperty(window, "__zebGuard", {
     value: Object.freeze(createRequestGuard(window, false)),

@@ -118,7 +118,7 @@
     return; // the overlay runs in this document already
   }
 
-// @include privacy-core.js
+  // @include privacy-core.js
 
   var privacyOn = false;
   var sessionId = "zeb_" + Date.now();

@@ -308,7 +308,9 @@ async function startAiStandIn(options = {}) {
       }
     });
   };
-  const server = options.tls ? https.createServer(options.tls, handler) : http.createServer(handler);
+  const server = options.tls
+    ? https.createServer(options.tls, handler)
+    : http.createServer(handler);
   await new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(options.port || 0, "127.0.0.1", resolve);

@@ -29,7 +29,10 @@ async function main() {
   const standIn = await startAiStandIn({ files: chatFiles() });
   try {
     const page = await openChatPage(browser, standIn, engine, true);
-    const figures = await page.evaluate(([n, r]) => window.__vantoricChatFigures(n, r), [EVENTS, ROUNDS]);
+    const figures = await page.evaluate(
+      ([n, r]) => window.__vantoricChatFigures(n, r),
+      [EVENTS, ROUNDS],
+    );
     console.log(describe("Chromium", figures));
     await page.context().close();
   } finally {

@@ -130,10 +130,7 @@
   }
 
   function chatBody(extra) {
-    return Object.assign(
-      { model: "m", messages: [{ role: "user", content: TEXT }] },
-      extra || {},
-    );
+    return Object.assign({ model: "m", messages: [{ role: "user", content: TEXT }] }, extra || {});
   }
 
   async function readAll(response) {
@@ -292,7 +289,11 @@
         var shown = chat.getMessages().filter(function (m) {
           return m.role === "ai";
         });
-        expectEqual("messages kept", shown.length && shown[shown.length - 1].text, answerText(TEXT));
+        expectEqual(
+          "messages kept",
+          shown.length && shown[shown.length - 1].text,
+          answerText(TEXT),
+        );
       } finally {
         chat.remove();
       }

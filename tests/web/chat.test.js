@@ -33,7 +33,11 @@ async function openChat(guard) {
 
 function assertPassed(outcome) {
   const failed = outcome.results.filter((r) => !r.ok);
-  assert.deepEqual(failed, [], "failed cases:\n" + failed.map((r) => r.name + ": " + r.detail).join("\n"));
+  assert.deepEqual(
+    failed,
+    [],
+    "failed cases:\n" + failed.map((r) => r.name + ": " + r.detail).join("\n"),
+  );
 }
 
 describe("chat page with privacy on", () => {
@@ -47,9 +51,7 @@ describe("chat page with privacy on", () => {
 
   test("the overlay's own guard (a plain browser): clients made after the switch", async () => {
     const page = await openChat(false);
-    const outcome = await page.evaluate(() =>
-      window.__vantoricChatChecks({ remakeClients: true }),
-    );
+    const outcome = await page.evaluate(() => window.__vantoricChatChecks({ remakeClients: true }));
     assertPassed(outcome);
     assert.deepEqual(page.errors ?? [], []);
     await page.context().close();

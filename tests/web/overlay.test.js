@@ -426,15 +426,19 @@ describe("download dialog", () => {
     for (const reason of ["new Error('disk full')", "'disk full'"]) {
       await page.click("#zeb-dl-btn");
       await page.evaluate((r) => window.__download.reject(eval(r)), reason);
-      assert.deepEqual(await dialog(page), {
-        open: true,
-        button: "⬇  Повторить попытку",
-        disabled: false,
-        track: true,
-        text: "⚠ Ошибка: disk full",
-        bar: "",
-        barColour: "rgb(239, 68, 68)",
-      }, reason);
+      assert.deepEqual(
+        await dialog(page),
+        {
+          open: true,
+          button: "⬇  Повторить попытку",
+          disabled: false,
+          track: true,
+          text: "⚠ Ошибка: disk full",
+          bar: "",
+          barColour: "rgb(239, 68, 68)",
+        },
+        reason,
+      );
     }
     await page.click("#zeb-dl-btn");
     const seen = await dialog(page);
@@ -589,7 +593,11 @@ describe("request guard", () => {
       assert.equal(answer.status, 201, name);
     }
     const before = server.requests.length;
-    await pageFetch(page, "/api/chat", post({ form: { q: "ann@example.com\nx", f: { file: [97] } } }));
+    await pageFetch(
+      page,
+      "/api/chat",
+      post({ form: { q: "ann@example.com\nx", f: { file: [97] } } }),
+    );
     const form = sent(before)[0];
     assert.match(form, /name="q"\r\n\r\n\[EMAIL_1\]\r\nx\r\n/);
     assert.match(form, /filename="f\.bin"\r\nContent-Type: application\/octet-stream\r\n\r\na\r\n/);
@@ -616,7 +624,10 @@ describe("request guard", () => {
               };
             }
             if (off) {
-              window.__shellAnswers.anonymize_text = (args) => ({ text: args.text, placeholders: {} });
+              window.__shellAnswers.anonymize_text = (args) => ({
+                text: args.text,
+                placeholders: {},
+              });
             }
           },
           [c.reject, c.off],
@@ -652,7 +663,11 @@ describe("request guard", () => {
                 xhr.addEventListener(type, () => {
                   events.push(type + ":" + xhr.readyState);
                   if (type === "loadend") {
-                    resolve({ events: events.filter((e, i) => e !== events[i - 1]), status: xhr.status, text: xhr.responseText });
+                    resolve({
+                      events: events.filter((e, i) => e !== events[i - 1]),
+                      status: xhr.status,
+                      text: xhr.responseText,
+                    });
                   }
                 }),
               );
@@ -664,11 +679,22 @@ describe("request guard", () => {
       const before = server.requests.length;
       const ok = await run('{"prompt":"ann@example.com"}');
       assert.deepEqual(sent(before), ['{"prompt":"[EMAIL_1]"}'], kind.name);
-      assert.deepEqual(ok, {
-        events: ["readystatechange:1", "readystatechange:2", "readystatechange:3", "readystatechange:4", "load:4", "loadend:4"],
-        status: 201,
-        text: 'answer to: {"prompt":"ann@example.com"}',
-      }, kind.name);
+      assert.deepEqual(
+        ok,
+        {
+          events: [
+            "readystatechange:1",
+            "readystatechange:2",
+            "readystatechange:3",
+            "readystatechange:4",
+            "load:4",
+            "loadend:4",
+          ],
+          status: 201,
+          text: 'answer to: {"prompt":"ann@example.com"}',
+        },
+        kind.name,
+      );
       await page.evaluate(() => {
         window.__shellAnswers.anonymize_text = () => {
           throw new Error("refused");
@@ -702,7 +728,9 @@ describe("request guard", () => {
       const before = server.requests.length;
       const answer = await pageFetch(page, c.url, post('{"prompt":"ann@example.com"}'));
       assert.deepEqual(sent(before), ['{"prompt":"[EMAIL_1]"}'], c.url);
-      const seen = answer.error ? answer : { status: answer.status, header: answer.header, body: answer.body };
+      const seen = answer.error
+        ? answer
+        : { status: answer.status, header: answer.header, body: answer.body };
       assert.deepEqual(seen, c.expected, c.url);
     }
     await page.context().close();

@@ -33,7 +33,24 @@ function generator(seed) {
 }
 
 const CATEGORIES = ["EMAIL", "PASSWORD", "SSH_KEY", "IP_ADDR", "API_KEY"];
-const NOISE = ["a", " ", "[", "]", "_", "Z", "9", '"', "\\", "\n", "ё", "😀", "[[", "]]", "[A", "_1]"];
+const NOISE = [
+  "a",
+  " ",
+  "[",
+  "]",
+  "_",
+  "Z",
+  "9",
+  '"',
+  "\\",
+  "\n",
+  "ё",
+  "😀",
+  "[[",
+  "]]",
+  "[A",
+  "_1]",
+];
 
 // A map as a session grows it: numbers 1..n, values that may hold tags of any number
 // (smaller ones as a password swallows a key's tag; larger, equal and unknown ones too), and
@@ -50,7 +67,15 @@ function randomCase(random) {
     random.next() < 0.45
       ? random.pick(tags)
       : random.next() < 0.2
-        ? random.pick(["[EMAIL_99]", "[X]", "[EMAIL_0]", "[EMAIL_01]", "[]", "[EMAIL_", "[PASSWORD"])
+        ? random.pick([
+            "[EMAIL_99]",
+            "[X]",
+            "[EMAIL_0]",
+            "[EMAIL_01]",
+            "[]",
+            "[EMAIL_",
+            "[PASSWORD",
+          ])
         : random.pick(NOISE);
   const text = (length) => Array.from({ length }, piece).join("");
   const placeholders = {};
@@ -128,7 +153,19 @@ describe("streamed restore", () => {
     ["[SSH_KEY_3]", "-----BEGIN X-----\nab\n-----END X-----"],
     ["[EMAIL_12]", "pass=[EMAIL_1]"],
   ]);
-  const tokens = ["[EMAIL_1]", "[EMAIL_12]", "[PASSWORD_2]", "[SSH_KEY_3]", "[EMAIL_", "[X]", " a ", "\n", "ё", "[", "]"];
+  const tokens = [
+    "[EMAIL_1]",
+    "[EMAIL_12]",
+    "[PASSWORD_2]",
+    "[SSH_KEY_3]",
+    "[EMAIL_",
+    "[X]",
+    " a ",
+    "\n",
+    "ё",
+    "[",
+    "]",
+  ];
 
   test("text and JSON: any split gives what restoring the whole gives", () => {
     const random = generator(99);
@@ -189,7 +226,10 @@ describe("streamed restore", () => {
       ],
       ["data:[EMAIL_1]\r\rdata: x\r\r", "data:ann@example.com\r\rdata: x\r\r"],
       // A text payload whose value has line breaks: one data line per line.
-      ["data: key [SSH_KEY_3]!\n\n", "data: key -----BEGIN X-----\ndata: ab\ndata: -----END X-----!\n\n"],
+      [
+        "data: key [SSH_KEY_3]!\n\n",
+        "data: key -----BEGIN X-----\ndata: ab\ndata: -----END X-----!\n\n",
+      ],
       // A partial tag at the end of the stream comes back as written, in a copy of its event.
       [
         'data: {"d":"a [EMA"}\n\ndata: [DONE]\n\n',

@@ -78,8 +78,15 @@
   // With window.__engineCall (a test binding to the real privacy engine), the privacy
   // commands are the engine's.
   function realEngine(cmd) {
-    if (["set_privacy_mode", "get_privacy_mode", "anonymize_text", "restore_text",
-         "clear_session"].indexOf(cmd) === -1) {
+    if (
+      [
+        "set_privacy_mode",
+        "get_privacy_mode",
+        "anonymize_text",
+        "restore_text",
+        "clear_session",
+      ].indexOf(cmd) === -1
+    ) {
       return null;
     }
     return function (args) {
