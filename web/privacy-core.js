@@ -959,7 +959,11 @@ function makeXhrGuard(g) {
       generation: previous ? previous.generation + 1 : 1,
       pending: false,
     });
-    return original.open.apply(this, arguments);
+    var opened = original.open.apply(this, arguments);
+    if (previous && previous.wantJson) {
+      raw.responseType.set.call(this, "json"); // as the page set it; read as text last time
+    }
+    return opened;
   }
 
   function send(body) {

@@ -93,7 +93,23 @@ class ChatPrivacyTests(unittest.TestCase):
         self.assertEqual(failed, [])
         print("\n".join("  passed: " + r["name"] for r in outcome["results"]), file=sys.stderr)
 
-    def test_2_no_guard_for_another_origin(self):
+    def test_2_a_failed_download_shows_the_reason_only(self):
+        # No model file server listens: the download fails, and the shell's bridge rejects
+        # with an Error, whose message alone follows the overlay's text.
+        self.program.eval(
+            "const button = document.getElementById('zeb-app-btn');"
+            " if (button.classList.contains('active')) button.click();"
+            " while (!document.getElementById('zeb-modal')) {"
+            "   button.click(); await new Promise(r => setTimeout(r, 200)); }"
+            " document.getElementById('zeb-dl-btn').click(); return null;")
+        text = wait_until(lambda: self.program.eval(
+            "const t = document.getElementById('zeb-progress-text').textContent;"
+            " return t.startsWith('⚠') ? t : null;"), "the download's failure")
+        self.assertRegex(text, r"^⚠ Ошибка: [^E]")
+        self.assertNotIn("Error:", text)
+        self.program.eval("document.getElementById('zeb-cancel').click(); return null;")
+
+    def test_3_no_guard_for_another_origin(self):
         origin = f"https://127.0.0.1:{OPTIONS.port}"
         self.program.call("load", url=origin + "/chat.html")
         self.session.wait_page(origin)

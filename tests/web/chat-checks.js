@@ -146,21 +146,28 @@
     }
   }
 
-  function xhr(method, url, body, responseType) {
+  // Sends with a new XMLHttpRequest, or with `reuse` as it is; resolves at its loadend with
+  // the events it saw (repeats folded).
+  function xhr(method, url, body, reuse) {
     return new Promise(function (resolve, reject) {
-      var request = new XMLHttpRequest();
+      var request = reuse || new XMLHttpRequest();
       var events = [];
       request.open(method, url);
-      request.responseType = responseType || "";
-      ["loadstart", "progress", "load", "error", "loadend"].forEach(function (type) {
-        request.addEventListener(type, function () {
-          if (events[events.length - 1] !== type) {
-            events.push(type);
-          }
-          if (type === "loadend") {
-            resolve({ request: request, events: events });
-          }
-        });
+      var types = ["loadstart", "progress", "load", "error", "loadend"];
+      var listen = function (event) {
+        var type = event.type;
+        if (events[events.length - 1] !== type) {
+          events.push(type);
+        }
+        if (type === "loadend") {
+          types.forEach(function (t) {
+            request.removeEventListener(t, listen);
+          });
+          resolve({ request: request, events: events });
+        }
+      };
+      types.forEach(function (type) {
+        request.addEventListener(type, listen);
       });
       try {
         request.send(body);
@@ -324,12 +331,16 @@
       expectEqual("message", (await response.json()).content[0].text, answerText(TEXT));
       return 1;
     },
-    "XMLHttpRequest, JSON answer": async function () {
-      var done = await xhr("POST", "/v1/chat/completions", JSON.stringify(chatBody()), "json");
-      expectEqual("events", done.events.join(","), "loadstart,progress,load,loadend");
-      expectEqual("responseType", done.request.responseType, "json");
-      expectEqual("message", done.request.response.choices[0].message.content, answerText(TEXT));
-      return 1;
+    "XMLHttpRequest, JSON answer, the object used twice": async function () {
+      var request = new XMLHttpRequest();
+      request.responseType = "json";
+      for (var round = 0; round < 2; round++) {
+        var done = await xhr("POST", "/v1/chat/completions", JSON.stringify(chatBody()), request);
+        expectEqual("events", done.events.join(","), "loadstart,progress,load,loadend");
+        expectEqual("responseType", request.responseType, "json");
+        expectEqual("message", request.response.choices[0].message.content, answerText(TEXT));
+      }
+      return 2;
     },
     "XMLHttpRequest, streamed text of a text body": async function () {
       var seen = [];
