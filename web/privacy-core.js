@@ -285,8 +285,9 @@ function EventRestorer(tags) {
   this.held = new Map(); // key -> { group, text, frame(text) }
 }
 // Restores one event's payload. `frame(payload)` makes the event's text around a payload;
-// returns the text of any held-back events to emit first and the event's own new payload.
-EventRestorer.prototype.restore = function (name, payload, frame) {
+// `last`: no event follows, so nothing is held back. Returns the text of any held-back events
+// to emit first and the event's own new payload.
+EventRestorer.prototype.restore = function (name, payload, frame, last) {
   var kind = parsesAsJson(payload) ? "json" : "text";
   var group = name + "\u0000" + kind;
   var before = this.giveBack(group);
@@ -296,7 +297,7 @@ EventRestorer.prototype.restore = function (name, payload, frame) {
     var key = group;
     var prior = held.get(key);
     held.delete(key);
-    var piece = restorePiece(tags, prior ? prior.text : "", payload, false, null);
+    var piece = restorePiece(tags, prior ? prior.text : "", payload, last, null);
     if (piece.held) {
       held.set(key, { group: group, text: piece.held, frame: frame });
     }
@@ -313,7 +314,7 @@ EventRestorer.prototype.restore = function (name, payload, frame) {
       return;
     }
     held.delete(valueKey);
-    var restored = restorePiece(tags, previous ? previous.text : "", content, false, jsonEscape);
+    var restored = restorePiece(tags, previous ? previous.text : "", content, last, jsonEscape);
     out += payload.slice(copied, start + 1);
     var at = out.length;
     out += restored.text;
@@ -384,18 +385,21 @@ SseRestorer.prototype.write = function (text, last) {
   }
   this.buffer = this.buffer.slice(start);
   if (last) {
-    out += this.events.giveBack(null);
+    // An event without its blank line at the end: its values take what is held for them;
+    // what else is held goes before it, so as not to become part of it.
+    var trailing = "";
     if (this.buffer) {
       this.lines.push({ text: this.buffer, end: "" });
       this.buffer = "";
     }
     if (this.lines.length) {
-      out += this.finishEvent("");
+      trailing = this.finishEvent("", true);
     }
+    out += this.events.giveBack(null) + trailing;
   }
   return out;
 };
-SseRestorer.prototype.finishEvent = function (blank) {
+SseRestorer.prototype.finishEvent = function (blank, last) {
   var lines = this.lines;
   this.lines = [];
   var name = "";
@@ -454,7 +458,7 @@ SseRestorer.prototype.finishEvent = function (blank) {
     });
     return join(rebuilt) + (blank || "\n");
   };
-  var result = this.events.restore(name, payload, frame);
+  var result = this.events.restore(name, payload, frame, last);
   if (result.payload === payload) {
     return result.before + join(lines) + blank;
   }
@@ -477,7 +481,7 @@ LinesRestorer.prototype.write = function (text, last) {
   }
   if (last) {
     if (this.buffer) {
-      out += this.line(this.buffer, "");
+      out += this.line(this.buffer, "", true);
       this.buffer = "";
     }
     var rest = this.events.giveBack(null);
@@ -485,13 +489,14 @@ LinesRestorer.prototype.write = function (text, last) {
   }
   return out;
 };
-LinesRestorer.prototype.line = function (line, end) {
+LinesRestorer.prototype.line = function (line, end, last) {
   if (line.trim() === "") {
     return line + end;
   }
-  var result = this.events.restore("", line, function (payload) {
+  var frame = function (payload) {
     return payload + "\n";
-  });
+  };
+  var result = this.events.restore("", line, frame, last);
   return result.before + result.payload + end;
 };
 

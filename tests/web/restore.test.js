@@ -236,6 +236,11 @@ describe("streamed restore", () => {
         'data: {"d":"a "}\n\ndata: {"d":"[EMA"}\n\ndata: [DONE]\n\n',
       ],
       ["\ufeffdata: [EMAIL_1]\n\n", "\ufeffdata: ann@example.com\n\n"],
+      // A last event without its blank line keeps no partial tag back.
+      [
+        'data: {"d":"[EMA"}\n\ndata: {"d":"IL_1] [EMA"}',
+        'data: {"d":""}\n\ndata: {"d":"ann@example.com [EMA"}',
+      ],
     ];
     for (const [input, expected] of cases) {
       for (const size of [1, 2, 1000]) {
