@@ -212,20 +212,20 @@ function answerFormat(contentType) {
 }
 
 // Plain text: raw values.
-function TextRestorer(tags) {
+function TextRestorer(tags, encode) {
   this.tags = tags;
+  this.encode = encode || null;
   this.held = "";
 }
 TextRestorer.prototype.write = function (text, last) {
-  var piece = restorePiece(this.tags, this.held, text, last, null);
+  var piece = restorePiece(this.tags, this.held, text, last, this.encode);
   this.held = piece.held;
   return piece.text;
 };
 
 // One JSON text in pieces: tags inside string literals, values written as JSON escapes.
 function JsonRestorer(tags) {
-  this.tags = tags;
-  this.held = "";
+  this.strings = new TextRestorer(tags, jsonEscape); // the string literals' contents, in turn
   this.inString = false;
   this.escaped = false;
 }
@@ -270,9 +270,7 @@ JsonRestorer.prototype.write = function (text, last) {
   return out + (this.inString ? this.restoreString(rest, last) : rest);
 };
 JsonRestorer.prototype.restoreString = function (content, complete) {
-  var piece = restorePiece(this.tags, this.held, content, complete, jsonEscape);
-  this.held = piece.held;
-  return piece.text;
+  return this.strings.write(content, complete);
 };
 
 // Successive events (or lines) of a stream, each a JSON document or a text. A chat API sends

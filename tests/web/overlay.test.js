@@ -288,6 +288,22 @@ describe("download dialog", () => {
     return page;
   }
 
+  // The dialog is gone and privacy mode on, after these commands (set_privacy_mode with
+  // `enabled` true, the others with no arguments).
+  async function assertClosedAndOn(page, commands) {
+    assert.equal(await page.evaluate(() => document.getElementById("zeb-modal")), null);
+    assert.deepEqual(await view(page), {
+      active: true,
+      label: "privacy: ON",
+      badge: ON,
+      pageFetch: false,
+    });
+    assert.deepEqual(
+      (await calls(page)).map((c) => [c.cmd, c.args]),
+      commands.map((cmd) => [cmd, cmd === "set_privacy_mode" ? { enabled: true } : {}]),
+    );
+  }
+
   const dialog = (page) =>
     page.evaluate(() => {
       const byId = (id) => document.getElementById(id);
@@ -402,21 +418,7 @@ describe("download dialog", () => {
     assert.equal((await dialog(page)).open, true);
     assert.equal((await view(page)).active, false);
     await page.clock.runFor(1);
-    assert.equal(await page.evaluate(() => document.getElementById("zeb-modal")), null);
-    assert.deepEqual(await view(page), {
-      active: true,
-      label: "privacy: ON",
-      badge: ON,
-      pageFetch: false,
-    });
-    assert.deepEqual(
-      (await calls(page)).map((c) => [c.cmd, c.args]),
-      [
-        ["model_exists", {}],
-        ["download_model", {}],
-        ["set_privacy_mode", { enabled: true }],
-      ],
-    );
+    await assertClosedAndOn(page, ["model_exists", "download_model", "set_privacy_mode"]);
     await page.context().close();
   });
 
@@ -452,20 +454,7 @@ describe("download dialog", () => {
     const page = await openDialog();
     await page.click("#zeb-patterns-btn");
     await until(page, () => window.__shellCalls.length === 2);
-    assert.equal(await page.evaluate(() => document.getElementById("zeb-modal")), null);
-    assert.deepEqual(await view(page), {
-      active: true,
-      label: "privacy: ON",
-      badge: ON,
-      pageFetch: false,
-    });
-    assert.deepEqual(
-      (await calls(page)).map((c) => [c.cmd, c.args]),
-      [
-        ["model_exists", {}],
-        ["set_privacy_mode", { enabled: true }],
-      ],
-    );
+    await assertClosedAndOn(page, ["model_exists", "set_privacy_mode"]);
     await page.context().close();
   });
 });
