@@ -293,14 +293,22 @@
           throw new Error("the component reported " + chat.__error);
         }
         expectEqual("the component's answer", text, answerText(TEXT));
-        var shown = chat.getMessages().filter(function (m) {
-          return m.role === "ai";
+        // The component's own record of the conversation follows its message event.
+        var lastAnswer = function () {
+          var shown = chat.getMessages().filter(function (m) {
+            return m.role === "ai";
+          });
+          return shown.length ? shown[shown.length - 1].text : null;
+        };
+        await until(
+          "the component's record of the answer",
+          function () {
+            return lastAnswer() === answerText(TEXT);
+          },
+          5000,
+        ).catch(function () {
+          expectEqual("messages kept", lastAnswer(), answerText(TEXT));
         });
-        expectEqual(
-          "messages kept",
-          shown.length && shown[shown.length - 1].text,
-          answerText(TEXT),
-        );
       } finally {
         chat.remove();
       }
@@ -474,7 +482,8 @@
           problems.push(seen.length + " requests reached the stand-in, expected " + requests);
         }
       } catch (err) {
-        problems.push(String((err && err.stack) || err));
+        // WebKit's stack does not name the error: its text first.
+        problems.push(String(err) + (err && err.stack ? "\n" + err.stack : ""));
       }
       results.push({ name: name, ok: problems.length === 0, detail: problems.join("; ") });
     }
