@@ -150,11 +150,16 @@ std::string placeholder_for(SessionMap& map, std::string_view category, std::str
     return tag;
 }
 
-std::string anonymize_with_session(SessionMap& map, std::string_view text) {
+namespace {
+
+// Runs the detectors through run(tagger) with the session's tags; on a ScanError the tags
+// this call created are taken back, so the next value gets the first of their numbers.
+template <typename Run>
+std::string anonymize_rolling_back(SessionMap& map, Run run) {
     const std::uint64_t count_before = map.tag_count;
     std::vector<std::string> created;
     try {
-        return apply_detectors(text, [&](std::string_view category, std::string_view value) {
+        return run([&](std::string_view category, std::string_view value) {
             const std::uint64_t before = map.tag_count;
             std::string tag = placeholder_for(map, category, value);
             if (map.tag_count != before) {
@@ -171,6 +176,19 @@ std::string anonymize_with_session(SessionMap& map, std::string_view text) {
         map.tag_count = count_before;
         throw;
     }
+}
+
+}  // namespace
+
+std::string anonymize_with_session(SessionMap& map, std::string_view text) {
+    return anonymize_rolling_back(
+        map, [text](const Tagger& tagger) { return apply_detectors(text, tagger); });
+}
+
+std::string anonymize_owned_with_session(SessionMap& map, std::string&& text) {
+    return anonymize_rolling_back(map, [&text](const Tagger& tagger) {
+        return apply_detectors_to_owned(std::move(text), tagger);
+    });
 }
 
 std::string restore_with_session(const SessionMap& map, std::string_view text) {

@@ -38,6 +38,9 @@ std::string placeholder_for(SessionMap& map, std::string_view category, std::str
 // is left as it was before the call.
 std::string anonymize_with_session(SessionMap& map, std::string_view text);
 
+// The same, for a text the caller gives up (see apply_detectors_to_owned).
+std::string anonymize_owned_with_session(SessionMap& map, std::string&& text);
+
 // Replaces every tag of the map found in the text by its value, in one pass. A stored value
 // that holds tags issued before its own (a password that swallowed a key's tag) has them
 // expanded too, so restoring an anonymised text gives back the original.

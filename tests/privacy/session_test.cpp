@@ -3,7 +3,6 @@
 #include <random>
 
 #include "privacy/detectors.h"
-#include "privacy/regex.h"
 #include "privacy/session.h"
 
 namespace vl::privacy {
@@ -66,6 +65,11 @@ TEST(RestoreWithSession, ExpandsTagsSwallowedByLaterValuesWithoutLooping) {
         map_of({{"[PASSWORD_1]", "pwd=[PASSWORD_2]"}, {"[PASSWORD_2]", "pwd=[PASSWORD_1]"}});
     EXPECT_EQ(restore_with_session(cycle, "[PASSWORD_1]"), "pwd=[PASSWORD_2]");
     EXPECT_EQ(restore_with_session(cycle, "[PASSWORD_2]"), "pwd=pwd=[PASSWORD_2]");
+
+    // A password whose value holds its own tag comes back once.
+    SessionMap own;
+    EXPECT_EQ(anonymize_with_session(own, "pass=[PASSWORD_1]"), "[PASSWORD_1]");
+    EXPECT_EQ(restore_with_session(own, "[PASSWORD_1]"), "pass=[PASSWORD_1]");
 }
 
 TEST(AnonymizeWithSession, NumbersInDetectorOrderAndKeepsTagsAcrossTexts) {
@@ -90,15 +94,22 @@ TEST(AnonymizeWithSession, PasswordSwallowingAKeyTagRestoresExactly) {
     EXPECT_EQ(restore_with_session(map, anonymized), text);
 }
 
-TEST(AnonymizeWithSession, EngineFailureLeavesTheMapAsItWas) {
+TEST(AnonymizeWithSession, EngineFailureRollsBackTheTagsOfTheFailedText) {
     SessionMap map;
     anonymize_with_session(map, "ann@example.org");
-    const std::string text = "bob@example.org 10.0.0.1 " + std::string(20000, 'a') + "@x";
-    ScopedMatchLimitOverride tiny(1);
-    EXPECT_THROW(anonymize_with_session(map, text), ScanError);
+    const StringMap before = map.placeholders;
+    {
+        // EMAIL makes [EMAIL_2] and [EMAIL_3] before IP_ADDR fails.
+        const ScopedDetectorFailure failing("IP_ADDR");
+        EXPECT_THROW(anonymize_with_session(map, "bob@example.org eve@example.org 10.0.0.1"),
+                     ScanError);
+    }
+    EXPECT_EQ(map.placeholders, before);
+    EXPECT_EQ(map.tag_by_value, (StringMap{{"ann@example.org", "[EMAIL_1]"}}));
     EXPECT_EQ(map.tag_count, 1u);
-    EXPECT_EQ(map.placeholders.size(), 1u);
-    EXPECT_EQ(map.tag_by_value.size(), 1u);
+    // The rolled-back numbers are issued again.
+    EXPECT_EQ(anonymize_with_session(map, "eve@example.org ann@example.org"),
+              "[EMAIL_2] [EMAIL_1]");
 }
 
 // Texts built from values of every category, adjacent and overlapping, with ordinary words,
