@@ -26,8 +26,12 @@ namespace {
 // PCRE2's own properties for every code point): the ASCII word characters are [A-Za-z0-9_],
 // and no decimal digit lies between U+0080 and U+065F. White_Space is a fixed list.
 constexpr std::string_view kWordProperties = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
+// The two forms with a range up to U+10FFFF are case-sensitive groups: under an outer "(?i)"
+// the engine would otherwise add the other cases of every code point in the range when it
+// compiles the pattern (tens of milliseconds), for nothing, as both sets are closed under
+// case folding.
 constexpr std::string_view kWord =
-    R"((?:[A-Za-z0-9_]|[\x{80}-\x{10FFFF}](?<=[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])))";
+    R"((?-i:[A-Za-z0-9_]|[\x{80}-\x{10FFFF}](?<=[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])))";
 constexpr std::string_view kNotWord = R"([^\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
 constexpr std::string_view kSpaceList =
     R"(\t-\r\x20\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
@@ -36,7 +40,7 @@ constexpr std::string_view kSpace =
 constexpr std::string_view kNotSpace =
     R"([^\t-\r\x20\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
 constexpr std::string_view kNotSpaceProperty = R"(\P{White_Space})";
-constexpr std::string_view kDigit = R"((?:[0-9]|[\x{660}-\x{10FFFF}](?<=\p{Nd})))";
+constexpr std::string_view kDigit = R"((?-i:[0-9]|[\x{660}-\x{10FFFF}](?<=\p{Nd})))";
 constexpr std::string_view kDigitProperty = R"(\p{Nd})";
 constexpr std::string_view kNotDigit = R"(\P{Nd})";
 
