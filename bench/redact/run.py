@@ -3,7 +3,7 @@
 
 Runs the redactor on a generated mixed corpus (make_corpus.py) and on empty input, several
 times each, and prints the best and median wall time, the throughput and the peak memory.
-With --reference (another build of vantoric-redact, such as one of an earlier commit built
+Needs GNU time (Debian package time) for the peak memory. With --reference (another build of vantoric-redact, such as one of an earlier commit built
 in a scratch directory) both run alternately in the same session, the ratios are printed,
 and their outputs are compared byte for byte.
 
@@ -20,18 +20,25 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_corpus  # noqa: E402
 
+TIME = "/usr/bin/time"
+
 
 def run_once(binary, args, input_path, output_path):
-    """Wall seconds and peak resident memory in bytes of one run."""
+    """Wall seconds and peak resident memory in bytes of one run.
+
+    GNU time reports the peak: a process started straight from this script would count the
+    script's own memory, which the kernel carries over into the child's peak."""
+    report = output_path + ".time"
     with open(input_path, "rb") as stdin, open(output_path, "wb") as stdout:
         start = time.perf_counter()
-        proc = subprocess.Popen([binary, *args], stdin=stdin, stdout=stdout)
-        _, status, usage = os.wait4(proc.pid, 0)
+        status = subprocess.run([TIME, "-f", "%M", "-o", report, binary, *args], stdin=stdin,
+                                stdout=stdout).returncode
         elapsed = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit(f"{binary} {' '.join(args)} failed with status {proc.returncode}")
-    return elapsed, usage.ru_maxrss * 1024
+    if status != 0:
+        sys.exit(f"{binary} {' '.join(args)} failed with status {status}")
+    with open(report) as f:
+        peak_kib = int(f.read().split()[-1])
+    return elapsed, peak_kib * 1024
 
 
 def measure(binaries, args, input_path, runs, workdir):
@@ -52,6 +59,8 @@ def main():
     parser.add_argument("--bytes", type=int, default=8_400_000)
     parser.add_argument("--json", action="store_true", help="measure --json output as well")
     args = parser.parse_args()
+    if not os.access(TIME, os.X_OK):
+        sys.exit(f"{TIME} is missing: install the Debian package time")
 
     binaries = [os.path.abspath(args.redact)]
     if args.reference:
