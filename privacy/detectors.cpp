@@ -178,7 +178,11 @@ class WorkingText {
         }
         std::string next = std::move(spare_);
         next.clear();
-        next.reserve(view_.size() + view_.size() / 16);
+        // Tags may be longer than the values they stand for: room for some growth spares
+        // reallocating the two buffers pass after pass.
+        if (next.capacity() < view_.size() + view_.size() / 32) {
+            next.reserve(view_.size() + view_.size() / 8);
+        }
         std::size_t copied = 0;
         for (const MatchSpan& m : matches) {
             next.append(view_.substr(copied, m.begin - copied));

@@ -44,15 +44,32 @@ std::string dump_json(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+// The size of what standard input reads, when it is a file; 0 when unknown.
+std::size_t standard_input_size() {
+    std::error_code ec;
+    const std::filesystem::path self("/dev/stdin");
+    if (!std::filesystem::is_regular_file(self, ec)) {
+        return 0;
+    }
+    const auto size = std::filesystem::file_size(self, ec);
+    return ec ? 0 : static_cast<std::size_t>(size);
+}
+
 bool read_standard_input(std::string& text) {
+    // The size is a hint, as for files: one more byte lets the first read see the end.
+    std::size_t block = standard_input_size() + 1;
+    if (block == 1) {
+        block = kReadBlock;
+    }
     std::size_t size = 0;
     for (;;) {
-        text.resize(size + kReadBlock);
-        const std::size_t n = std::fread(text.data() + size, 1, kReadBlock, stdin);
+        text.resize(size + block);
+        const std::size_t n = std::fread(text.data() + size, 1, block, stdin);
         size += n;
-        if (n < kReadBlock) {
+        if (n < block) {
             break;
         }
+        block = kReadBlock;
     }
     text.resize(size);
     return std::ferror(stdin) == 0;
