@@ -96,6 +96,36 @@ class Collector {
     Windows windows_;
 };
 
+// A chain of candidates (words, dots) that becomes a window when it has enough links: from
+// the start allowed by its first link to its last link.
+class Chain {
+  public:
+    Chain(Collector& out, std::size_t min_links) : out_(out), min_links_(min_links) {}
+
+    void link(std::size_t first, std::size_t last) {
+        if (links_ == 0) {
+            first_ = first;
+        }
+        ++links_;
+        last_ = last;
+    }
+    void end() {
+        if (links_ >= min_links_) {
+            out_.add(first_, last_);
+        }
+        links_ = 0;
+    }
+    bool empty() const { return links_ == 0; }
+    std::size_t last() const { return last_; }
+
+  private:
+    Collector& out_;
+    std::size_t min_links_;
+    std::size_t links_ = 0;
+    std::size_t first_ = 0;
+    std::size_t last_ = 0;
+};
+
 // Every position of byte c, in order.
 template <typename Visit>
 void each_byte(std::string_view text, char c, Visit visit) {
@@ -162,16 +192,8 @@ Windows ssh_key(std::string_view text) {
 // only. Outside ASCII every byte is taken for possible white space.
 Windows seed_phrase(std::string_view text) {
     Collector out;
+    Chain words(out, kMinSeedWords);
     const std::size_t n = text.size();
-    std::size_t words = 0;
-    std::size_t first_word = 0;
-    std::size_t last_word = 0;
-    const auto end_chain = [&] {
-        if (words >= kMinSeedWords) {
-            out.add(first_word, last_word);
-        }
-        words = 0;
-    };
     std::size_t i = 0;
     while (i < n) {
         const unsigned char c = byte_at(text, i);
@@ -182,22 +204,18 @@ Windows seed_phrase(std::string_view text) {
             }
             const std::size_t length = i - start;
             if (length >= 3 && length <= 8) {
-                if (words == 0) {
-                    first_word = start;
-                }
-                ++words;
-                last_word = start;
+                words.link(start, start);
             } else {
-                end_chain();
+                words.end();
             }
         } else {
             if (!is_ascii_space(c) && c < 0x80) {
-                end_chain();
+                words.end();
             }
             ++i;
         }
     }
-    end_chain();
+    words.end();
     return std::move(out).finish();
 }
 
@@ -332,32 +350,20 @@ Windows phone(std::string_view text) {
 // digits), with at most one part of an address between one dot and the next.
 Windows ip_addr(std::string_view text) {
     Collector out;
+    Chain dots(out, 3);
     const std::size_t n = text.size();
-    std::size_t dots = 0;
-    std::size_t first_dot = 0;
-    std::size_t last_dot = 0;
-    const auto end_chain = [&] {
-        if (dots >= 3) {
-            out.add(first_dot > kMaxIpPartBytes ? first_dot - kMaxIpPartBytes : 0, last_dot);
-        }
-        dots = 0;
-    };
     const auto digit_like = [](unsigned char c) { return is_digit(c) || c >= 0x80; };
     each_byte(text, '.', [&](std::size_t d) {
         if (d == 0 || d + 1 >= n || !digit_like(byte_at(text, d - 1)) ||
             !digit_like(byte_at(text, d + 1))) {
             return;
         }
-        if (dots > 0 && d - last_dot > kMaxIpPartBytes + 1) {
-            end_chain();
+        if (!dots.empty() && d - dots.last() > kMaxIpPartBytes + 1) {
+            dots.end();
         }
-        if (dots == 0) {
-            first_dot = d;
-        }
-        ++dots;
-        last_dot = d;
+        dots.link(d > kMaxIpPartBytes ? d - kMaxIpPartBytes : 0, d);
     });
-    end_chain();
+    dots.end();
     return std::move(out).finish();
 }
 
