@@ -161,7 +161,7 @@ const ValueIndex::Entry* ValueIndex::find(std::string_view value) const {
 }
 
 void ValueIndex::insert(const Entry& entry) {
-    if ((size_ + 1) * 2 > slots_.size()) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) {
         grow();
     }
     const std::size_t hash = StringHash{}(entry.second);

@@ -40,7 +40,7 @@ class ValueIndex {
     std::size_t home(std::size_t hash) const { return hash & (slots_.size() - 1); }
     void grow();
 
-    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
     std::size_t size_ = 0;
 };
 

@@ -31,8 +31,8 @@ constexpr const char* kUsage =
     "\n"
     "Nothing is written anywhere but standard output (and errors to standard error).\n";
 
-// Standard input and files are read in large blocks straight into the text.
-constexpr std::size_t kReadBlock = 1 << 20;
+// Standard input and files are read in blocks of this size.
+constexpr std::size_t kReadBlock = 256 << 10;
 
 struct Input {
     std::string name;
@@ -55,23 +55,25 @@ std::size_t standard_input_size() {
     return ec ? 0 : static_cast<std::size_t>(size);
 }
 
-bool read_standard_input(std::string& text) {
-    // The size is a hint, as for files: one more byte lets the first read see the end.
-    std::size_t block = standard_input_size() + 1;
-    if (block == 1) {
-        block = kReadBlock;
-    }
-    std::size_t size = 0;
+// Reads everything read(buffer, n) gives (fewer than n bytes at the end) into the text. The
+// blocks pass through a small buffer and are appended to the text, reserved from the size
+// hint, so the text's memory is written once.
+template <typename Read>
+void read_all(std::size_t size_hint, std::string& text, Read read) {
+    text.reserve(size_hint);
+    std::vector<char> block(kReadBlock);
     for (;;) {
-        text.resize(size + block);
-        const std::size_t n = std::fread(text.data() + size, 1, block, stdin);
-        size += n;
-        if (n < block) {
-            break;
+        const std::size_t n = read(block.data(), block.size());
+        text.append(block.data(), n);
+        if (n < block.size()) {
+            return;
         }
-        block = kReadBlock;
     }
-    text.resize(size);
+}
+
+bool read_standard_input(std::string& text) {
+    read_all(standard_input_size(), text,
+             [](char* buffer, std::size_t n) { return std::fread(buffer, 1, n, stdin); });
     return std::ferror(stdin) == 0;
 }
 
@@ -86,20 +88,11 @@ bool read_file(const std::filesystem::path& path, std::string& text) {
         return false;
     }
     // The size is a hint: the file may grow or shrink while it is read.
-    const auto hint = std::filesystem::file_size(path, ec);
-    std::size_t size = 0;
-    std::size_t block = !ec && hint > 0 ? static_cast<std::size_t>(hint) + 1 : kReadBlock;
-    for (;;) {
-        text.resize(size + block);
-        file.read(text.data() + size, static_cast<std::streamsize>(block));
-        const auto n = static_cast<std::size_t>(file.gcount());
-        size += n;
-        if (n < block) {
-            break;
-        }
-        block = kReadBlock;
-    }
-    text.resize(size);
+    const auto size = std::filesystem::file_size(path, ec);
+    read_all(ec ? 0 : static_cast<std::size_t>(size), text, [&file](char* buffer, std::size_t n) {
+        file.read(buffer, static_cast<std::streamsize>(n));
+        return static_cast<std::size_t>(file.gcount());
+    });
     return !file.bad();
 }
 
@@ -155,7 +148,9 @@ int main(int argc, char** argv) {
     }
 
     // Each input's text becomes its output, so the memory stays close to the inputs' size.
-    vl::privacy::SessionMap session;
+    // The session lives until the process ends: freeing its entries on the way out would
+    // only take time.
+    static vl::privacy::SessionMap& session = *new vl::privacy::SessionMap();
     for (Input& input : inputs) {
         try {
             if (fallback) {
