@@ -26,17 +26,15 @@ std::uint64_t tag_number(std::string_view tag) {
     return (ec == std::errc{} && end == last) ? n : 0;
 }
 
-// The map's entry for a tag, through the number index where it holds the tag.
+// The map's entry for a tag with this number, or nullptr: every tag of the map is indexed by
+// its number, so text in brackets with no number or another name costs no hash look-up.
 const ValueIndex::Entry* find_tag(const SessionMap& map, std::string_view tag,
                                   std::uint64_t number) {
-    if (number >= 1 && number <= map.by_number.size()) {
-        const ValueIndex::Entry* entry = map.by_number[number - 1];
-        if (entry != nullptr && entry->first == tag) {
-            return entry;
-        }
+    if (number == 0 || number > map.by_number.size()) {
+        return nullptr;
     }
-    const auto it = map.placeholders.find(tag);
-    return it != map.placeholders.end() ? &*it : nullptr;
+    const ValueIndex::Entry* entry = map.by_number[number - 1];
+    return entry != nullptr && entry->first == tag ? entry : nullptr;
 }
 
 // Copies text to out, replacing the map's tags by their values. Inside a value, only tags
@@ -309,7 +307,7 @@ std::string restore_with_session(const SessionMap& map, std::string_view text) {
         out.assign(text);
         return out;
     }
-    out.reserve(text.size());
+    out.reserve(text.size() + text.size() / 4);
     restore_into(map, text, UINT64_MAX, 0, out);
     return out;
 }
