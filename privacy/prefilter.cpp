@@ -73,12 +73,28 @@ bool is_email_domain_char(unsigned char c) {
     return is_alnum(c) || c == '.' || c == '-';
 }
 
-// Collects windows in any order; sorted and merged at the end.
+// Collects windows, merging each with the one before when they are close. Windows come in
+// order from one scan over the text; a second scan (of another byte) starts a new run, and
+// the runs are sorted and merged at the end.
 class Collector {
   public:
-    void add(std::size_t first, std::size_t last) { windows_.push_back({first, last}); }
+    void add(std::size_t first, std::size_t last) {
+        if (windows_.empty()) {
+            windows_.push_back({first, last});
+        } else if (first < windows_.back().first) {
+            sorted_ = false;
+            windows_.push_back({first, last});
+        } else if (first <= windows_.back().last + kMergeGap) {
+            windows_.back().last = std::max(windows_.back().last, last);
+        } else {
+            windows_.push_back({first, last});
+        }
+    }
 
     Windows finish() && {
+        if (sorted_) {
+            return std::move(windows_);
+        }
         std::sort(windows_.begin(), windows_.end(),
                   [](const StartWindow& a, const StartWindow& b) { return a.first < b.first; });
         Windows merged;
@@ -94,6 +110,7 @@ class Collector {
 
   private:
     Windows windows_;
+    bool sorted_ = true;
 };
 
 // A chain of candidates (words, dots) that becomes a window when it has enough links: from
