@@ -13,6 +13,11 @@ if(VANTORIC_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vantoric_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(VANTORIC_FUZZ)
+  # Coverage for libFuzzer in every library; the fuzz targets link the fuzzer itself.
+  target_compile_options(vantoric_options INTERFACE -fsanitize=fuzzer-no-link)
+  target_link_options(vantoric_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 target_include_directories(vantoric_options INTERFACE
   ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(vantoric_options INTERFACE Threads::Threads)

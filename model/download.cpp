@@ -1,6 +1,6 @@
 // The model file: its status, its download and the download's progress.
 #include <cerrno>
-#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +11,7 @@
 #include "app/fatal.h"
 #include "app/log.h"
 #include "model/http_client.h"
+#include "model/process.h"
 #include "model/runtime.h"
 
 namespace vl::model {
@@ -84,28 +85,32 @@ std::string errno_text(int err) {
     return std::generic_category().message(err);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+// What one download needs, copied for its thread.
+struct DownloadJob {
+    std::string url;
+    DownloadLimits limits;
+    std::filesystem::path model;
+    std::filesystem::path part;
+    std::filesystem::path lock;
 };
 
 // Writes the download to <model>.part and moves it into place when it is complete, so a
 // file at the model path is always a whole download. Returns the failure reason, if any.
-std::optional<std::string> fetch_into_place(const std::string& url, std::chrono::milliseconds limit,
-                                            const std::filesystem::path& model,
-                                            const std::filesystem::path& part, std::uint64_t& bytes,
+std::optional<std::string> fetch_into_place(const DownloadJob& job, std::uint64_t& bytes,
                                             bool& created) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "wb"));
-    if (!file) {
-        return "cannot create " + part.string() + ": " + errno_text(errno);
+    std::ofstream file;
+    // Unbuffered: the file's size on disk is the progress that others read.
+    file.rdbuf()->pubsetbuf(nullptr, 0);
+    file.open(job.part, std::ios::binary | std::ios::trunc);
+    if (!file.is_open()) {
+        return "cannot create " + job.part.string() + ": " + errno_text(errno);
     }
     created = true;
-    // Unbuffered: the file's size on disk is the progress that others read.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
     std::string write_error;
     const DownloadSink sink = [&](std::string_view chunk) {
-        if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-            write_error = "cannot write " + part.string() + ": " + errno_text(errno);
+        if (!file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+            write_error = "cannot write " + job.part.string() + ": " + errno_text(errno);
             return false;
         }
         return true;
@@ -125,22 +130,23 @@ std::optional<std::string> fetch_into_place(const std::string& url, std::chrono:
         reported_bytes = so_far;
         reported_pct = pct;
         reported_at = now;
-        notify_progress(model, DownloadEvent{DownloadEvent::Kind::Progress, so_far, pct, {}});
+        notify_progress(job.model, DownloadEvent{DownloadEvent::Kind::Progress, so_far, pct, {}});
     };
 
-    const DownloadResult result = http_download(url, limit, sink, tick);
+    const DownloadResult result = http_download(job.url, job.limits, sink, tick);
     bytes = result.bytes;
-    const bool closed = std::fclose(file.release()) == 0;
+    file.close();
     if (!result.ok) {
         return write_error.empty() ? result.error : write_error;
     }
-    if (!closed) {
-        return "cannot write " + part.string() + ": " + errno_text(errno);
+    if (!file) {
+        return "cannot write " + job.part.string() + ": " + errno_text(errno);
     }
     std::error_code ec;
-    std::filesystem::rename(part, model, ec);
+    std::filesystem::rename(job.part, job.model, ec);
     if (ec) {
-        return "cannot move " + part.string() + " to " + model.string() + ": " + ec.message();
+        return "cannot move " + job.part.string() + " to " + job.model.string() + ": " +
+               ec.message();
     }
     return std::nullopt;
 }
@@ -165,28 +171,41 @@ class RecordGuard {
     bool armed_ = true;
 };
 
-void run_download(const std::string& url, std::chrono::milliseconds limit,
-                  const std::filesystem::path& model, const std::filesystem::path& part) {
-    RecordGuard guard(model);
-    append_log("Downloading model to " + model.string());
+// The download under the lock that keeps other processes from writing the same files.
+std::optional<std::string> locked_fetch(const DownloadJob& job, std::uint64_t& bytes,
+                                        bool& created) {
+    platform::FileLock lock;
+    switch (lock.try_lock(job.lock)) {
+        case platform::FileLock::Status::Locked:
+            return fetch_into_place(job, bytes, created);
+        case platform::FileLock::Status::Busy:
+            return std::string("another copy of the program is downloading the model");
+        case platform::FileLock::Status::Failed:
+            break;
+    }
+    return lock.error();
+}
+
+void run_download(const DownloadJob& job) {
+    RecordGuard guard(job.model);
+    append_log("Downloading model to " + job.model.string());
     std::uint64_t bytes = 0;
     bool created = false;
-    const std::optional<std::string> failure =
-        fetch_into_place(url, limit, model, part, bytes, created);
+    const std::optional<std::string> failure = locked_fetch(job, bytes, created);
     guard.disarm();
     if (failure) {
         // A broken download never counts as a model, and there is no resuming.
         if (created) {
             std::error_code ec;
-            std::filesystem::remove(part, ec);
+            std::filesystem::remove(job.part, ec);
         }
         append_log("Download failed: " + *failure);
-        finish(model,
+        finish(job.model,
                DownloadEvent{DownloadEvent::Kind::Failed, bytes, percent_of(bytes), *failure});
         return;
     }
     append_log("Model download complete");
-    finish(model, DownloadEvent{DownloadEvent::Kind::Done, bytes, percent_of(bytes), {}});
+    finish(job.model, DownloadEvent{DownloadEvent::Kind::Done, bytes, percent_of(bytes), {}});
 }
 
 }  // namespace
@@ -207,17 +226,17 @@ ModelStatus check_model(const Settings& settings) {
 
 DownloadProgress download_progress(const Settings& settings) {
     const std::filesystem::path model = model_file_path(settings);
-    std::optional<std::uint64_t> size;
-    if (download_running(model)) {
-        size = regular_file_size(model_partial_path(settings));
-    }
-    if (!size) {
-        size = regular_file_size(model);
-    }
     DownloadProgress progress;
-    progress.bytes = size.value_or(0);
+    // Done only once the model file is in place: never for the partial file, and never for
+    // an older model that a running download is about to replace.
+    if (download_running(model) || platform::FileLock::held(model_lock_path(settings))) {
+        progress.bytes = regular_file_size(model_partial_path(settings)).value_or(0);
+        progress.done = false;
+    } else {
+        progress.bytes = regular_file_size(model).value_or(0);
+        progress.done = progress.bytes > kModelDoneBytes;
+    }
     progress.pct = percent_of(progress.bytes);
-    progress.done = progress.bytes > kModelDoneBytes;
     return progress;
 }
 
@@ -240,9 +259,13 @@ bool download_model(const Settings& settings, DownloadObserver observer) {
         }
         g_downloads.emplace(model, std::move(download));
     }
-    const bool started = spawn_detached(
-        [url = settings.download_url, limit = std::chrono::milliseconds(settings.download_limit),
-         model, part = model_partial_path(settings)] { run_download(url, limit, model, part); });
+    DownloadJob job{settings.download_url,
+                    {settings.download_limit, settings.download_low_speed_bytes,
+                     settings.download_low_speed_time},
+                    model,
+                    model_partial_path(settings),
+                    model_lock_path(settings)};
+    const bool started = spawn_detached([job = std::move(job)] { run_download(job); });
     if (!started) {
         const std::string reason = "cannot start the download thread";
         append_log("Download error: " + reason);

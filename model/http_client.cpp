@@ -144,11 +144,11 @@ HttpResponse http_post_json(const std::string& url, std::string_view body,
     return perform(url, &body, limit);
 }
 
-DownloadResult http_download(const std::string& url, std::chrono::milliseconds limit,
+DownloadResult http_download(const std::string& url, const DownloadLimits& limits,
                              const DownloadSink& sink, const DownloadTick& tick) {
     DownloadResult result;
     char error_buffer[CURL_ERROR_SIZE];
-    Easy easy = make_handle(url, limit, error_buffer);
+    Easy easy = make_handle(url, limits.total, error_buffer);
     if (!easy) {
         result.error = "cannot create an HTTP transfer";
         return result;
@@ -158,6 +158,9 @@ DownloadResult http_download(const std::string& url, std::chrono::milliseconds l
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 50L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    // A connection that goes silent ends here, not at the overall limit.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_to_sink);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &context);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -40,9 +40,16 @@ struct DownloadResult {
     std::string error;  // libcurl's error text when !ok
 };
 
+struct DownloadLimits {
+    std::chrono::milliseconds total{0};  // the whole transfer
+    // Fails the transfer when fewer than low_speed_bytes a second arrive for low_speed_time.
+    std::uint64_t low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
+};
+
 // GET that follows redirects and fails on an HTTP error status (>= 400), so an error page
 // is never taken for the file.
-DownloadResult http_download(const std::string& url, std::chrono::milliseconds limit,
+DownloadResult http_download(const std::string& url, const DownloadLimits& limits,
                              const DownloadSink& sink, const DownloadTick& tick);
 
 struct HostPort {

@@ -3,6 +3,7 @@
 // Process and executable services of the operating system, as the model runtime needs
 // them. One implementation per platform (process_<platform>.cpp).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ extern const std::string_view kModelServerProgramName;
 
 // Directory of the running executable, or the file-system root when it cannot be found.
 std::filesystem::path program_directory();
+
+// The user's directory for application data ($XDG_DATA_HOME when it is an absolute path,
+// else $HOME/.local/share), or nothing when neither can be found.
+std::optional<std::filesystem::path> user_data_directory();
 
 // The first executable file of that name in the directories of PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
@@ -35,5 +40,31 @@ SpawnResult spawn_detached_process(const std::vector<std::string>& argv);
 // Forcibly ends every process of the current user whose executable file is named `name`
 // (never this process, never another user's). Returns how many were signalled.
 int kill_own_processes_named(std::string_view name);
+
+// An exclusive lock on a file, seen by other processes and by other locks of this process,
+// held until the object is destroyed (or the process ends, however it ends).
+class FileLock {
+  public:
+    enum class Status { Locked, Busy, Failed };
+
+    FileLock() = default;
+    FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    // Creates the file when missing and takes its lock without waiting: Busy when someone
+    // holds it, Failed (with error()) when the file cannot be opened or locked.
+    Status try_lock(const std::filesystem::path& path);
+    const std::string& error() const noexcept { return error_; }
+
+    // Whether someone holds the lock of that file (false when there is no such file).
+    static bool held(const std::filesystem::path& path);
+
+  private:
+    std::intptr_t handle_ = -1;
+    std::string error_;
+};
 
 }  // namespace vl::model::platform

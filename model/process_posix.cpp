@@ -95,6 +95,23 @@ std::filesystem::path program_directory() {
     return exe.parent_path();
 }
 
+std::optional<std::filesystem::path> user_data_directory() {
+    const auto absolute_env = [](const char* name) -> std::optional<std::filesystem::path> {
+        const char* value = std::getenv(name);
+        if (value == nullptr || value[0] != '/') {
+            return std::nullopt;  // unset, empty or relative: not to be used
+        }
+        return std::filesystem::path(value);
+    };
+    if (auto data_home = absolute_env("XDG_DATA_HOME")) {
+        return data_home;
+    }
+    if (auto home = absolute_env("HOME")) {
+        return *home / ".local" / "share";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     const char* path = std::getenv("PATH");
     if (path == nullptr) {
@@ -214,6 +231,62 @@ int kill_own_processes_named(std::string_view name) {
         }
     }
     return signalled;
+}
+
+// Open-file-description locks: they conflict between any two opens of the file, in one
+// process or two, and go away with the last descriptor of their open.
+namespace {
+
+struct flock whole_file_lock() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // to the end, however long
+    lock.l_pid = 0;  // required for open-file-description locks
+    return lock;
+}
+
+}  // namespace
+
+FileLock::~FileLock() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+FileLock::Status FileLock::try_lock(const std::filesystem::path& path) {
+    if (handle_ >= 0) {
+        return Status::Locked;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error_ = "cannot open " + path.string() + ": " + errno_text(errno);
+        return Status::Failed;
+    }
+    struct flock lock = whole_file_lock();
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EAGAIN || err == EACCES) {
+            return Status::Busy;
+        }
+        error_ = "cannot lock " + path.string() + ": " + errno_text(err);
+        return Status::Failed;
+    }
+    handle_ = fd;
+    return Status::Locked;
+}
+
+bool FileLock::held(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct flock lock = whole_file_lock();
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
 }
 
 }  // namespace vl::model::platform

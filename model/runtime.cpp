@@ -9,6 +9,9 @@ namespace vl::model {
 Settings default_settings() {
     Settings settings;
     settings.program_dir = platform::program_directory();
+    if (const auto data = platform::user_data_directory()) {
+        settings.data_dir = *data / kDataFolderName;
+    }
     settings.download_url =
         "https://huggingface.co/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/"
         "qwen2.5-1.5b-instruct-q4_k_m.gguf";
@@ -16,7 +19,12 @@ Settings default_settings() {
 }
 
 std::filesystem::path model_file_path(const Settings& settings) {
-    return settings.program_dir / "models" / "model.gguf";
+    std::filesystem::path beside = settings.program_dir / "models" / kModelFileName;
+    std::error_code ec;
+    if (settings.data_dir.empty() || std::filesystem::exists(beside, ec)) {
+        return beside;
+    }
+    return settings.data_dir / "models" / kModelFileName;
 }
 
 std::filesystem::path model_partial_path(const Settings& settings) {
@@ -25,13 +33,19 @@ std::filesystem::path model_partial_path(const Settings& settings) {
     return path;
 }
 
+std::filesystem::path model_lock_path(const Settings& settings) {
+    std::filesystem::path path = model_file_path(settings);
+    path += ".lock";
+    return path;
+}
+
 std::filesystem::path model_server_program_path(const Settings& settings) {
-    const std::filesystem::path beside = settings.program_dir / platform::kModelServerProgramName;
+    const std::filesystem::path beside = settings.program_dir / settings.model_server_name;
     std::error_code ec;
     if (std::filesystem::exists(beside, ec)) {
         return beside;
     }
-    if (auto found = platform::find_on_path(platform::kModelServerProgramName)) {
+    if (auto found = platform::find_on_path(settings.model_server_name)) {
         return *found;
     }
     return beside;

@@ -74,11 +74,14 @@ StartResult start_llama(const Settings& settings) {
         return {StartStatus::Started, {}};
     }
 
-    platform::kill_own_processes_named(platform::kModelServerProgramName);
+    platform::kill_own_processes_named(settings.model_server_name);
     std::this_thread::sleep_for(settings.stop_pause);
     const platform::SpawnResult spawned =
         platform::spawn_detached_process(server_arguments(settings, program, model));
-    if (!spawned.started) {
+    if (spawned.started) {
+        // The program may have come from PATH: say which one runs.
+        append_log("llama-server started: " + program.string());
+    } else {
         // It may still come up some other way; the polling decides the answer.
         append_log("llama-server start failed: " + spawned.error);
     }

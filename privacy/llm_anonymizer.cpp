@@ -43,18 +43,27 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
-// The JSON reader quotes the token it stopped at ("; last read: '…'"), which can be a
-// stretch of the model's answer and so of the user's text; the log gets the rest.
-std::string parse_complaint(std::string message) {
-    constexpr std::string_view kLastRead = "; last read: '";
-    const std::size_t start = message.find(kLastRead);
-    if (start == std::string::npos) {
-        return message;
+// What the JSON reader said, cut where its position information ends: after that it may
+// quote the text it read, which is the model's answer and so can hold the user's text.
+// "[json.exception.parse_error.101] parse error at line 1, column 7: ..." keeps everything
+// before ": "; the other errors ("[json.exception.out_of_range.406] number overflow parsing
+// '1e999'") keep only their bracketed kind.
+std::string reader_complaint(const nlohmann::json::exception& error, std::string_view answer) {
+    const std::string_view message = error.what();
+    if (answer.empty()) {
+        return std::string(message);  // nothing was read, so nothing can be quoted
     }
-    std::size_t end = message.rfind("'; expected ");
-    end = end != std::string::npos && end >= start + kLastRead.size() ? end + 1 : message.size();
-    message.erase(start, end - start);
-    return message;
+    const std::size_t kind_end = message.find("] ");
+    if (kind_end == std::string_view::npos || !message.starts_with("[json.exception.")) {
+        return "the JSON reader failed";
+    }
+    if (dynamic_cast<const nlohmann::json::parse_error*>(&error) != nullptr) {
+        const std::size_t position_end = message.find(": ", kind_end);
+        if (position_end != std::string_view::npos) {
+            return std::string(message.substr(0, position_end));
+        }
+    }
+    return std::string(message.substr(0, kind_end + 1));
 }
 
 }  // namespace
@@ -94,11 +103,16 @@ LlamaResult llama_anonymize(const model::Settings& settings, std::string_view te
     }
     // Like a client that prints whatever arrived: a refused connection or a time-out
     // leaves an empty answer, which the JSON reader then rejects.
+    return read_llama_answer(response.body);
+}
+
+LlamaResult read_llama_answer(std::string_view body) {
     nlohmann::json answer;
     try {
-        answer = nlohmann::json::parse(response.body);
-    } catch (const nlohmann::json::parse_error& error) {
-        return {std::nullopt, parse_complaint(error.what())};
+        answer = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& error) {
+        // Any error of the reader: syntax, a number out of range, ...
+        return {std::nullopt, reader_complaint(error, body)};
     }
     const nlohmann::json* content = nullptr;
     if (answer.is_object()) {

@@ -220,6 +220,10 @@ std::optional<RequestHead> parse_request_head(std::string_view head) {
             result.expects_continue = equals_ignoring_case(value, "100-continue");
         } else if (equals_ignoring_case(name, "Access-Control-Request-Private-Network")) {
             result.asks_private_network = equals_ignoring_case(value, "true");
+        } else if (equals_ignoring_case(name, "Sec-Fetch-Site")) {
+            result.from_other_site = result.from_other_site ||
+                                     equals_ignoring_case(value, "cross-site") ||
+                                     equals_ignoring_case(value, "same-site");
         }
     }
     result.content_length = content_length.value_or(0);
@@ -286,6 +290,10 @@ RequestReader::State RequestReader::on_head(std::string_view text) {
             return reject(403, "forbidden", false);
         }
         origin_ = head_.origin;
+    } else if (head_.from_other_site) {
+        // A browser request from another site that carries no Origin (a navigation, a
+        // no-cors load): refused like a foreign Origin.
+        return reject(403, "forbidden", false);
     }
     if (head_.method == "OPTIONS") {
         answer_ = format_preflight(origin_, head_.asks_private_network);

@@ -57,6 +57,9 @@ struct RequestHead {
     std::size_t content_length = 0;     // saturates far beyond any limit
     bool expects_continue = false;      // "Expect: 100-continue"
     bool asks_private_network = false;  // "Access-Control-Request-Private-Network: true"
+    // "Sec-Fetch-Site: cross-site" or "same-site": a browser sent it for a page of another
+    // origin, also when it sent no Origin.
+    bool from_other_site = false;
 };
 
 // Parses the head text up to, not including, the empty line. Malformed request lines and

@@ -29,8 +29,14 @@ struct Job {
 // that stays idle for a while ends. Workers hold the shared state, so it outlives them.
 class WorkerPool {
   public:
-    WorkerPool(Handler handler, const Settings& settings) : state_(std::make_shared<State>()) {
+    // Takes a connection whose answer has gone out, to read and drop what the client still
+    // sends before it is closed.
+    using Answered = std::function<void(net::Socket)>;
+
+    WorkerPool(Handler handler, const Settings& settings, Answered answered)
+        : state_(std::make_shared<State>()) {
         state_->handler = std::move(handler);
+        state_->answered = std::move(answered);
         state_->max_workers = std::max<std::size_t>(1, settings.max_workers);
         state_->idle_time = settings.worker_idle_time;
         state_->write_deadline = settings.write_deadline;
@@ -82,6 +88,7 @@ class WorkerPool {
         bool stopping = false;
         std::atomic<std::size_t> in_flight{0};
         Handler handler;
+        Answered answered;
         std::size_t max_workers = 1;
         std::chrono::milliseconds idle_time{0};
         std::chrono::milliseconds write_deadline{0};
@@ -137,8 +144,10 @@ class WorkerPool {
 
             const Response response = s.handler(job.request);
             const std::string answer = format_response(response, job.origin);
-            net::send_all(job.socket, answer, Clock::now() + s.write_deadline);
-            net::shutdown_write(job.socket);
+            if (net::send_all(job.socket, answer, Clock::now() + s.write_deadline)) {
+                net::shutdown_write(job.socket);
+                s.answered(std::move(job.socket));
+            }
         }
     }
 
@@ -170,7 +179,14 @@ constexpr std::chrono::milliseconds kFullRecheck{20};
 }  // namespace
 
 struct HttpListener::Impl {
-    Impl(Settings s, Handler handler) : settings(std::move(s)), pool(std::move(handler), settings) {
+    Impl(Settings s, Handler handler)
+        : settings(std::move(s)), pool(std::move(handler), settings, [this](net::Socket socket) {
+              {
+                  std::lock_guard lock(answered_mutex);
+                  answered.push_back(std::move(socket));
+              }
+              waker.notify();
+          }) {
         policy.max_request_bytes = settings.max_request_bytes;
         policy.origins = settings.allowed_origins;
         // Half the process's descriptors at most: the rest of the program needs some too.
@@ -187,6 +203,7 @@ struct HttpListener::Impl {
     void start_answer(Connection& c, std::string bytes);
     void write_some(Connection& c);
     void linger(Connection& c);
+    void take_answered(Clock::time_point now);
     std::size_t held() const { return connections.size() + pool.in_flight(); }
 
     Settings settings;
@@ -197,6 +214,9 @@ struct HttpListener::Impl {
     std::string bind_error;
     net::Waker waker;
     std::atomic<bool> stopping{false};
+    // Connections the workers have answered, to linger on this thread.
+    std::mutex answered_mutex;
+    std::vector<net::Socket> answered;
     WorkerPool pool;
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<net::PollItem> items;
@@ -286,10 +306,28 @@ void HttpListener::Impl::serve() {
         if (accepting && items[1].readable) {
             accept_batch(Clock::now());
         }
+        take_answered(Clock::now());
         std::erase_if(connections, [](const auto& c) { return c->done; });
     }
     connections.clear();
     pool.stop_and_wait();
+    std::lock_guard lock(answered_mutex);
+    answered.clear();
+}
+
+void HttpListener::Impl::take_answered(Clock::time_point now) {
+    std::vector<net::Socket> sockets;
+    {
+        std::lock_guard lock(answered_mutex);
+        sockets.swap(answered);
+    }
+    for (net::Socket& socket : sockets) {
+        auto c =
+            std::make_unique<Connection>(std::move(socket), policy, now + settings.linger_time);
+        c->phase = Connection::Phase::Lingering;
+        linger(*c);
+        connections.push_back(std::move(c));
+    }
 }
 
 void HttpListener::Impl::expire(Clock::time_point now) {

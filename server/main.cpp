@@ -3,8 +3,8 @@
 //   vantoric-control-server [--port N] [--program-dir DIR]
 //
 // --port (0 picks a free port) and --program-dir (where the model runtime looks for the
-// model and the model server) are for tests. Once listening, the bound port is printed on
-// standard output, alone on one line.
+// model server, and for a model before the user's data folder) are for tests. Once listening, the
+// bound port is printed on standard output, alone on one line.
 #include <charconv>
 #include <cstdio>
 #include <cstring>

@@ -97,6 +97,7 @@ class BridgeTest : public ::testing::Test {
     BridgeTest() {
         model::Settings settings = model::default_settings();
         settings.program_dir = dir_.path();
+        settings.data_dir = dir_.path() / "data";
         settings.download_url = "http://127.0.0.1:1/model.gguf";  // nothing listens there
         bridge_ = std::make_shared<Bridge>(
             BridgeSettings{std::string(kAi), "vantoric://localhost", settings},
@@ -281,7 +282,7 @@ TEST_F(BridgeTest, AFailedDownloadRejectsWithItsReason) {
     }
     ASSERT_TRUE(result.error);
     EXPECT_FALSE(result.error->empty());
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "models" / "model.gguf"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "models" / "model.gguf"));
     for (const auto& c : shell_.calls()) {
         EXPECT_EQ(c.find("'done'"), std::string::npos) << c;
     }

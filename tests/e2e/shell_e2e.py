@@ -99,8 +99,8 @@ class ProgramTestCase(unittest.TestCase):
         cls.site = Site(OPTIONS.port, OPTIONS.cert, OPTIONS.key)
         cls.model_files = ModelFiles(OPTIONS.model_port)
         cls.tray = TrayHost() if cls.with_tray else None
-        cls.model_dir = pathlib.Path(OPTIONS.program).parent / "models"
-        shutil.rmtree(cls.model_dir, ignore_errors=True)
+        # A model beside the program would be used in place of the data folder's.
+        shutil.rmtree(pathlib.Path(OPTIONS.program).parent / "models", ignore_errors=True)
         cls.add_pages()
         cls.program = None
         if cls.start_program:
@@ -109,6 +109,7 @@ class ProgramTestCase(unittest.TestCase):
     @classmethod
     def launch(cls, with_display=True):
         env, cls.dirs, cls.opened = program_environment(cls.workdir, with_display)
+        cls.model_dir = cls.dirs["data"] / "vantoric-lab" / "models"
         program = Program(OPTIONS.program, env, cls.workdir)
         if with_display:
             program.wait_ready()
@@ -124,7 +125,6 @@ class ProgramTestCase(unittest.TestCase):
             cls.tray.stop()
         cls.model_files.close()
         cls.site.close()
-        shutil.rmtree(cls.model_dir, ignore_errors=True)
         shutil.rmtree(cls.workdir, ignore_errors=True)
 
     @classmethod

@@ -1,19 +1,30 @@
 // The model file's status, its download and the download's progress.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
 #include <memory>
 #include <mutex>
 #include <random>
 
+#include "model/process.h"
 #include "model/runtime.h"
 #include "tests/model/loopback_http.h"
 #include "tests/model/test_support.h"
+
+extern char** environ;
 
 namespace vl::model {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::http_answer;
 using test::HttpRequest;
 
@@ -24,13 +35,72 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 class ModelFileTest : public ::testing::Test {
   protected:
     test::ScopedTempDir dir;
-    Settings settings = test::test_settings(dir.path() / "program", 1);
-    fs::path model = dir.path() / "program" / "models" / "model.gguf";
+    Settings settings = test::test_settings(dir.path(), 1);
+    // A new user's model: in the user's data folder.
+    fs::path model = dir.path() / "data" / "vantoric-lab" / "models" / "model.gguf";
 };
 
-TEST_F(ModelFileTest, PathsLieInTheModelsDirectoryOfTheProgram) {
-    EXPECT_EQ(model_file_path(settings), model);
-    EXPECT_EQ(model_partial_path(settings), dir.path() / "program" / "models" / "model.gguf.part");
+// The model, its partial download and its lock live in the user's data folder, unless the
+// program directory has a model (a portable copy) or there is no data folder.
+TEST_F(ModelFileTest, TheModelLivesBesideTheProgramOnlyWhenItIsThere) {
+    const fs::path beside = settings.program_dir / "models" / "model.gguf";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"nothing anywhere", [] {}, model},
+        {"a model in the data folder", [&] { test::write_file(model, "GGUF"); }, model},
+        {"a model beside the program", [&] { test::write_file(beside, "GGUF"); }, beside},
+        {"a folder beside the program", [&] { fs::create_directories(beside); }, beside},
+        {"a partial download beside the program",
+         [&] { test::write_file(beside.string() + ".part", "GG"); }, model},
+        {"no data folder", [&] { settings.data_dir.clear(); }, beside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(settings.program_dir);
+        fs::remove_all(model.parent_path());
+        settings = test::test_settings(dir.path(), 1);
+        c.arrange();
+        EXPECT_EQ(model_file_path(settings), c.expected);
+        EXPECT_EQ(model_partial_path(settings), c.expected.string() + ".part");
+        EXPECT_EQ(model_lock_path(settings), c.expected.string() + ".lock");
+    }
+}
+
+// The program's own settings find the data folder from the environment.
+TEST_F(ModelFileTest, DefaultDataFolderFollowsTheEnvironment) {
+    struct Case {
+        const char* xdg_data_home;  // nullptr: unset
+        const char* home;
+        std::optional<fs::path> expected;
+    };
+    const std::string root = dir.path().string();
+    const Case cases[] = {
+        {"/xdg/data", "/home/ann", fs::path("/xdg/data/vantoric-lab")},
+        {nullptr, "/home/ann", fs::path("/home/ann/.local/share/vantoric-lab")},
+        {"", "/home/ann", fs::path("/home/ann/.local/share/vantoric-lab")},
+        {"relative/data", "/home/ann", fs::path("/home/ann/.local/share/vantoric-lab")},
+        {nullptr, nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xdg_data_home != nullptr ? c.xdg_data_home : "(unset)");
+        test::ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data_home != nullptr ? c.xdg_data_home : "");
+        test::ScopedEnv home("HOME", c.home != nullptr ? c.home : "");
+        if (c.xdg_data_home == nullptr) {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+        if (c.home == nullptr) {
+            ::unsetenv("HOME");
+        }
+        const Settings defaults = default_settings();
+        EXPECT_EQ(defaults.data_dir, c.expected.value_or(fs::path()));
+        EXPECT_EQ(defaults.model_server_name, "llama-server");
+        EXPECT_EQ(defaults.download_low_speed_bytes, 1024u);
+        EXPECT_EQ(defaults.download_low_speed_time, std::chrono::seconds(30));
+    }
 }
 
 TEST_F(ModelFileTest, NoFileIsAbsentWithNothingDone) {
@@ -88,6 +158,89 @@ TEST_F(ModelFileTest, LeftoverPartialFileIsNeitherModelNorProgress) {
     test::write_file(model_partial_path(settings), std::string(4096, 'x'));
     EXPECT_FALSE(check_model(settings).exists);
     EXPECT_EQ(download_progress(settings).bytes, 0u);
+}
+
+// Runs lock_holder on a file: a second process that holds the download's lock until it is
+// destroyed.
+class LockHolder {
+  public:
+    explicit LockHolder(const fs::path& file) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::string program = VL_LOCK_HOLDER_PATH;
+        std::string path = file.string();
+        char* argv[] = {program.data(), path.data(), nullptr};
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~LockHolder() { release(); }
+
+    // Its first line of output ("locked" once it holds the lock), within ten seconds.
+    std::string status() {
+        std::string line;
+        char c = 0;
+        while (line.size() < 200) {
+            pollfd item{stdout_, POLLIN, 0};
+            if (::poll(&item, 1, 10000) != 1 || ::read(stdout_, &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            line += c;
+        }
+        return line;
+    }
+    // Ends the process; its lock goes with it.
+    void release() {
+        if (stdin_ >= 0) {
+            ::close(stdin_);
+            stdin_ = -1;
+        }
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (stdout_ >= 0) {
+            ::close(stdout_);
+            stdout_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+};
+
+// While another process downloads (it holds the lock), its partial file is the progress,
+// and an older model in place is not done: it is about to be replaced.
+TEST_F(ModelFileTest, ProgressOfADownloadInAnotherProcess) {
+    test::write_file(model, "");
+    fs::resize_file(model, 980000000);
+    test::write_file(model_partial_path(settings), std::string(9860000, 'x'));
+    {
+        LockHolder other(model_lock_path(settings));
+        ASSERT_EQ(other.status(), "locked");
+        const DownloadProgress progress = download_progress(settings);
+        EXPECT_EQ(progress.bytes, 9860000u);
+        EXPECT_EQ(progress.pct, 1u);
+        EXPECT_FALSE(progress.done);
+    }
+    fs::remove(model_partial_path(settings));
+    const DownloadProgress progress = download_progress(settings);
+    EXPECT_EQ(progress.bytes, 980000000u);
+    EXPECT_TRUE(progress.done);
 }
 
 // What an observer was told, for checking the order of events.
@@ -155,6 +308,22 @@ class DownloadTest : public ModelFileTest {
                 test::write_all(fd, std::string_view(answer).substr(0, half));
                 gate.wait(std::chrono::seconds(20));
                 test::write_all(fd, std::string_view(answer).substr(half));
+            } else if (request.path == "/silent") {
+                // The head, then nothing.
+                const std::string answer = http_answer(200, payload);
+                test::write_all(fd,
+                                std::string_view(answer).substr(0, answer.size() - payload.size()));
+                gate.wait(std::chrono::seconds(20));
+            } else if (request.path == "/trickle") {
+                // Alive, but far below the low-speed limit: a byte every 100 ms.
+                const std::string answer = http_answer(200, payload);
+                const std::size_t head = answer.size() - payload.size();
+                test::write_all(fd, std::string_view(answer).substr(0, head));
+                for (std::size_t i = head; i < answer.size() && !gate.wait(100ms); ++i) {
+                    if (!test::write_all(fd, std::string_view(answer).substr(i, 1))) {
+                        break;
+                    }
+                }
             } else {
                 test::write_all(fd, http_answer(404, "<html>Not Found</html>"));
             }
@@ -166,12 +335,12 @@ class DownloadTest : public ModelFileTest {
     }
 
     // Starts a download of `path` and waits for its final event.
-    std::vector<DownloadEvent> download(const std::string& path) {
+    std::vector<DownloadEvent> download(const std::string& path,
+                                        std::chrono::seconds limit = std::chrono::seconds(30)) {
         settings.download_url = server->url(path);
         auto recorder = std::make_shared<Recorder>();
         EXPECT_TRUE(download_model(settings, Recorder::attach(recorder)));
-        EXPECT_EQ(recorder->finished.get_future().wait_for(std::chrono::seconds(30)),
-                  std::future_status::ready);
+        EXPECT_EQ(recorder->finished.get_future().wait_for(limit), std::future_status::ready);
         return recorder->snapshot();
     }
 };
@@ -219,6 +388,59 @@ TEST_F(DownloadTest, FailedDownloadLeavesNoModel) {
     }
 }
 
+// A connection that goes silent, or nearly so, ends at the low-speed limit, long before the
+// overall limit, and frees the one-download slot.
+TEST_F(DownloadTest, StalledTransferFailsAtTheLowSpeedLimit) {
+    settings.download_low_speed_time = std::chrono::seconds(1);
+    for (const char* path : {"/silent", "/trickle"}) {
+        SCOPED_TRACE(path);
+        const std::vector<DownloadEvent> events = download(path, std::chrono::seconds(10));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Failed);
+        EXPECT_NE(events.back().error.find("too slow"), std::string::npos) << events.back().error;
+        EXPECT_TRUE(contains(test::log_messages(dir), "Download failed: " + events.back().error));
+        EXPECT_FALSE(fs::exists(model));
+        EXPECT_FALSE(fs::exists(model_partial_path(settings)));
+    }
+    expect_well_formed(download("/model.gguf"), DownloadEvent::Kind::Done);
+    EXPECT_EQ(test::read_file(model), payload);
+}
+
+// A second copy of the program downloading (it holds the lock) makes this download fail at
+// once: no request, no partial file, the older model untouched. Once it is gone, a
+// download runs again.
+TEST_F(DownloadTest, DownloadOfAnotherProcessIsNotJoinedOrOverwritten) {
+    test::write_file(model, "old model");
+    {
+        LockHolder other(model_lock_path(settings));
+        ASSERT_EQ(other.status(), "locked");
+        const std::vector<DownloadEvent> events = download("/model.gguf");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, DownloadEvent::Kind::Failed);
+        EXPECT_EQ(events[0].error, "another copy of the program is downloading the model");
+        EXPECT_EQ(server->requests(), 0);
+        EXPECT_FALSE(fs::exists(model_partial_path(settings)));
+        EXPECT_EQ(test::read_file(model), "old model");
+        const std::vector<std::string> log = test::log_messages(dir);
+        EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+                  (std::vector<std::string>{"Downloading model to " + model.string(),
+                                            "Download failed: " + events[0].error}));
+    }
+    expect_well_formed(download("/model.gguf"), DownloadEvent::Kind::Done);
+    EXPECT_EQ(test::read_file(model), payload);
+
+    // And the other way round: this process's download holds the lock against others.
+    settings.download_url = server->url("/slow");
+    auto running = std::make_shared<Recorder>();
+    ASSERT_TRUE(download_model(settings, Recorder::attach(running)));
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(model_partial_path(settings)); }));
+    EXPECT_EQ(LockHolder(model_lock_path(settings)).status(), "busy");
+    gate.open();
+    ASSERT_EQ(running->finished.get_future().wait_for(std::chrono::seconds(30)),
+              std::future_status::ready);
+    EXPECT_EQ(LockHolder(model_lock_path(settings)).status(), "locked");
+}
+
 TEST_F(DownloadTest, NothingListeningFails) {
     const int port = test::free_loopback_port();
     settings.download_url = "http://127.0.0.1:" + std::to_string(port) + "/model.gguf";
@@ -245,6 +467,7 @@ TEST_F(DownloadTest, UnwritableDirectoryFails) {
 
 // While the transfer is held halfway: progress shows the partial file, the model does
 // not exist yet, and a second download starts nothing but hears the same outcome.
+// Done only once the model file is in place: not for a partial file past the threshold.
 TEST_F(DownloadTest, ProgressWhileTheFileGrowsAndOneDownloadAtATime) {
     settings.download_url = server->url("/slow");
     auto first = std::make_shared<Recorder>();
@@ -263,6 +486,11 @@ TEST_F(DownloadTest, ProgressWhileTheFileGrowsAndOneDownloadAtATime) {
 
     auto second = std::make_shared<Recorder>();
     EXPECT_FALSE(download_model(settings, Recorder::attach(second)));
+
+    fs::resize_file(model_partial_path(settings), 980000000);  // sparse: no bytes written
+    EXPECT_EQ(download_progress(settings).bytes, 980000000u);
+    EXPECT_FALSE(download_progress(settings).done);
+    fs::resize_file(model_partial_path(settings), half);
     gate.open();
 
     for (const auto& recorder : {first, second}) {
@@ -275,6 +503,26 @@ TEST_F(DownloadTest, ProgressWhileTheFileGrowsAndOneDownloadAtATime) {
     EXPECT_EQ(test::read_file(model), payload);
     const std::vector<std::string> log = test::log_messages(dir);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Model download complete"), 1);
+}
+
+// A download over an older complete model: from the start of the new download until the new
+// file is in place, the old one is not reported as done.
+TEST_F(DownloadTest, OlderModelIsNotDoneWhileItIsBeingReplaced) {
+    test::write_file(model, "");
+    fs::resize_file(model, 980000000);
+    ASSERT_TRUE(download_progress(settings).done);
+
+    settings.download_url = server->url("/slow");
+    auto recorder = std::make_shared<Recorder>();
+    ASSERT_TRUE(download_model(settings, Recorder::attach(recorder)));
+    EXPECT_FALSE(download_progress(settings).done);
+    EXPECT_TRUE(
+        test::eventually([&] { return download_progress(settings).bytes == payload.size() / 2; }));
+    EXPECT_FALSE(download_progress(settings).done);
+    gate.open();
+    ASSERT_EQ(recorder->finished.get_future().wait_for(std::chrono::seconds(30)),
+              std::future_status::ready);
+    EXPECT_EQ(download_progress(settings).bytes, payload.size());
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // file "port").
 //
 // Everything else lives in the directory of its own executable:
-//   in:  "mode"           healthy (default) | never | nochoices | plaintext | echo | stall
+//   in:  "mode"           healthy (default) | never | nochoices | plaintext | echo | stall | raw
 //        "ready_after_ms" /health says loading for this long after the start (default 0)
 //        "content"        the reply's message content (default "[NAME] says hi")
+//        "answer"         raw mode: the whole answer body, byte for byte
 //   out: "starts"         one line per start: the process id
 //        "argv"           the argument vector of the latest start, one argument per line
 //        "request.json"   the latest chat request body, byte for byte
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -113,6 +115,8 @@ int main(int argc, char** argv) {
             const std::size_t at = prompt.rfind("Text: ");
             const std::string text = at == std::string::npos ? prompt : prompt.substr(at + 6);
             vl::test::write_all(fd, http_answer(200, "\"" + text));
+        } else if (mode == "raw") {
+            vl::test::write_all(fd, http_answer(200, read_text(g_dir / "answer", "")));
         } else if (mode == "stall") {
             std::this_thread::sleep_for(std::chrono::seconds(3));
         } else {
@@ -123,7 +127,13 @@ int main(int argc, char** argv) {
         }
     };
 
-    vl::test::LoopbackServer server(handler, port);
+    std::unique_ptr<vl::test::LoopbackServer> listening;
+    try {
+        listening = std::make_unique<vl::test::LoopbackServer>(handler, port);
+    } catch (const std::exception&) {
+        return 1;  // the port is taken
+    }
+    vl::test::LoopbackServer& server = *listening;
     if (port == 0) {
         write_file("port", std::to_string(server.port()));
     }

@@ -97,12 +97,14 @@ class LlamaAnonymizeTest : public ::testing::Test {
         }
     }
 
-    // Starts the stand-in in a mode and returns settings that point at it.
+    // Starts the stand-in in a mode and returns settings that point at it; `content` is the
+    // reply's message content, or in raw mode the whole answer.
     model::Settings serve(std::string_view mode, std::string_view content = {}) {
         test::install_stand_in(stand_in);
         test::write_file(stand_in.parent_path() / "mode", mode);
         if (!content.empty()) {
-            test::write_file(stand_in.parent_path() / "content", content);
+            test::write_file(stand_in.parent_path() / (mode == "raw" ? "answer" : "content"),
+                             content);
         }
         const model::platform::SpawnResult started =
             model::platform::spawn_detached_process({stand_in.string(), "--port", "0"});
@@ -150,12 +152,17 @@ TEST_F(LlamaAnonymizeTest, FailuresFallBackToTheRegexList) {
     struct Case {
         std::string mode;  // empty: nothing listening
         std::string reason_prefix;
+        std::string answer = {};  // raw mode
     };
     const Case cases[] = {
         {"nochoices", "no content"},
         {"plaintext", "[json.exception.parse_error"},
         {"echo", "[json.exception.parse_error"},
         {"", empty_input_complaint()},
+        {"raw", "[json.exception.out_of_range.406]",
+         R"({"choices":[{"message":{"content":"Hi [NAME]"}}],"t":1e999})"},
+        {"raw", "[json.exception.parse_error.101] parse error at line 1, column ",
+         R"({"choices":[{"message":{"content":"Zyxwvut'; expected alice)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -163,7 +170,7 @@ TEST_F(LlamaAnonymizeTest, FailuresFallBackToTheRegexList) {
         stand_in = case_dir.path() / "server" / "model-stand-in";
         model::Settings settings = c.mode.empty()
                                        ? test::test_settings(dir.path(), test::free_loopback_port())
-                                       : serve(c.mode);
+                                       : serve(c.mode, c.answer);
         EXPECT_EQ(anonymize_with_fallback(settings, kText, std::nullopt), anonymize_regex(kText));
         const std::vector<std::string> log = test::log_messages(case_dir);
         ASSERT_EQ(log.size(), 1u);
@@ -174,6 +181,48 @@ TEST_F(LlamaAnonymizeTest, FailuresFallBackToTheRegexList) {
             pid = 0;
         }
     }
+}
+
+// Every error of the JSON reader is a fallback, and its complaint is cut where the reader's
+// position information ends: nothing of the answer, which may hold the user's text, is
+// left in it, even when the answer looks like the reader's own wording.
+TEST(LlamaAnswer, ReaderErrorsKeepNothingOfTheAnswer) {
+    const std::string syntax = "[json.exception.parse_error.101] parse error at line ";
+    struct Case {
+        const char* kind;
+        std::string answer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"syntax: text after the document",
+         R"({"choices":[{"message":{"content":"hi"}}]} alice Zyxwvut)", syntax + "1, column 44"},
+        {"syntax: unexpected character", R"({"choices":[alice Zyxwvut]})", syntax + "1, column 13"},
+        {"value: unterminated string that quotes the reader",
+         R"({"choices":[{"message":{"content":"Zyxwvut'; expected alice)", syntax + "1, column 60"},
+        {"value: invalid literal", R"({"alice":Zyxwvut})", syntax + "1, column 10"},
+        {"value: bad number", R"({"alice":-Zyxwvut})", syntax + "1, column 11"},
+        {"value: line feed in a string", "{\"c\":\"alice\nZyxwvut\"}", syntax + "2, column 0"},
+        {"value: invalid UTF-8", "{\"c\":\"alice \xC3\x28 Zyxwvut\"}", syntax + "1, column 14"},
+        {"value: lone surrogate", R"({"c":"alice \uD800 Zyxwvut"})", syntax + "1, column 19"},
+        {"out of range", R"({"choices":[{"message":{"content":"alice"}}],"t":1e999})",
+         "[json.exception.out_of_range.406]"},
+        {"out of range: huge integer", R"({"alice":-)" + std::string(400, '9') + "}",
+         "[json.exception.out_of_range.406]"},
+        {"type: content a number", R"({"choices":[{"message":{"content":7}}]})", "no content"},
+        {"type: choices an object", R"({"choices":{"0":{"message":{"content":"alice"}}}})",
+         "no content"},
+        {"type: message a text", R"({"choices":[{"message":"alice Zyxwvut"}]})", "no content"},
+        {"type: not an object", R"(["alice Zyxwvut"])", "no content"},
+        {"empty", "", empty_input_complaint()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const LlamaResult result = read_llama_answer(c.answer);
+        EXPECT_FALSE(result.text.has_value());
+        EXPECT_EQ(result.error, c.error);
+    }
+    EXPECT_EQ(read_llama_answer(R"({"choices":[{"message":{"content":" alice "}}]})").text,
+              "alice");
 }
 
 TEST_F(LlamaAnonymizeTest, ServerThatNeverAnswersIsCutOffAtTheLimit) {

@@ -1,5 +1,5 @@
-// The model-server supervisor, end to end with the stand-in installed as "llama-server".
-// These tests end processes by name, so they never run alongside each other.
+// The model-server supervisor, end to end with the stand-in installed under the test
+// program's own model-server name: the processes a start ends are only this program's.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -42,14 +42,16 @@ class SupervisorTest : public ::testing::Test {
   protected:
     test::ScopedTempDir dir;
     fs::path program_dir = dir.path() / "program dir";  // a blank inside, on purpose
-    fs::path program = program_dir / "llama-server";
-    fs::path model = program_dir / "models" / "model.gguf";
+    fs::path program = program_dir / test::test_model_server_name();
+    // A new user's model, in the data folder.
+    fs::path model = dir.path() / "data" / "vantoric-lab" / "models" / "model.gguf";
     int port = test::free_loopback_port();
     Settings settings = fast_settings();
     std::vector<long> extra_pids;
 
     Settings fast_settings() const {
-        Settings s = test::test_settings(program_dir, port);
+        Settings s = test::test_settings(dir.path(), port);
+        s.program_dir = program_dir;
         s.stop_pause = std::chrono::milliseconds(50);
         s.poll_pause = std::chrono::milliseconds(100);
         s.poll_attempts = 100;
@@ -58,7 +60,9 @@ class SupervisorTest : public ::testing::Test {
 
     void TearDown() override {
         std::vector<long> pids = extra_pids;
-        for (const fs::path& starts : {program_dir / "starts", dir.path() / "old" / "starts"}) {
+        for (const fs::path& starts :
+             {program_dir / "starts", dir.path() / "old" / "starts", dir.path() / "bin" / "starts",
+              dir.path() / "user" / "starts"}) {
             for (const std::string& line : lines_of(starts)) {
                 pids.push_back(std::atol(line.c_str()));
             }
@@ -101,13 +105,20 @@ TEST_F(SupervisorTest, MissingModelOrProgramTouchesNothing) {
                   "start_llama: model=" + model.string() + " llama=" + program.string()}));
 }
 
+// A model server installed system-wide is found on PATH, and the log says which one ran.
 TEST_F(SupervisorTest, ProgramIsFoundOnPathWhenNotBesideTheProgram) {
-    const fs::path elsewhere = dir.path() / "bin" / "llama-server";
+    const fs::path elsewhere = dir.path() / "bin" / test::test_model_server_name();
     test::install_stand_in(elsewhere);
+    test::write_file(model, "GGUF");
     const char* old_path = std::getenv("PATH");
     const std::string saved = old_path != nullptr ? old_path : "";
     ::setenv("PATH", ("/nonexistent::" + elsewhere.parent_path().string()).c_str(), 1);
     EXPECT_EQ(model_server_program_path(settings), elsewhere);
+    EXPECT_EQ(start_llama(settings).status, StartStatus::Started);
+    EXPECT_EQ(lines_of(elsewhere.parent_path() / "argv").at(0), elsewhere.string());
+    const std::vector<std::string> log = test::log_messages(dir);
+    EXPECT_EQ(count_prefixed(log, "llama-server started: " + elsewhere.string()), 1u);
+
     test::install_stand_in(program);
     EXPECT_EQ(model_server_program_path(settings), program);
     ::setenv("PATH", saved.c_str(), 1);
@@ -142,12 +153,13 @@ TEST_F(SupervisorTest, StartsTheServerAndPollsUntilReady) {
     }
 
     const std::vector<std::string> log = test::log_messages(dir);
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0], "start_llama: model=" + model.string() + " llama=" + program.string());
-    ASSERT_TRUE(log[1].starts_with("llama-server ready after ")) << log[1];
+    EXPECT_EQ(log[1], "llama-server started: " + program.string());
+    ASSERT_TRUE(log[2].starts_with("llama-server ready after ")) << log[2];
     const long ms =
-        std::atol(log[1].c_str() + std::string_view("llama-server ready after ").size());
-    EXPECT_EQ(log[1], "llama-server ready after " + std::to_string(ms) + "ms");
+        std::atol(log[2].c_str() + std::string_view("llama-server ready after ").size());
+    EXPECT_EQ(log[2], "llama-server ready after " + std::to_string(ms) + "ms");
     EXPECT_GE(ms, 400);  // not healthy for its first 600 ms, polled every 100 ms
     EXPECT_EQ(ms % 100, 0);
 }
@@ -170,11 +182,19 @@ TEST_F(SupervisorTest, AlreadyRunningServerIsNeitherStoppedNorStartedAgain) {
     EXPECT_EQ(log[1], "llama-server already running");
 }
 
+// The health URL is asked once before the start and then exactly poll_attempts times.
 TEST_F(SupervisorTest, NeverHealthyServerTimesOut) {
     install("never");
+    // Something already on the port that never gets healthy: it counts the probes, and the
+    // started program cannot take the port and ends.
+    test::LoopbackServer loading([](int fd, const test::HttpRequest&) {
+        test::write_all(fd, test::http_answer(503, R"({"status":"loading model"})"));
+    });
+    settings.model_server_url = loading.url("");
     settings.poll_pause = std::chrono::milliseconds(200);
     settings.poll_attempts = 5;
     EXPECT_EQ(start_llama(settings).status, StartStatus::StartingInBackground);
+    EXPECT_EQ(loading.requests(), 1 + 5);
     EXPECT_EQ(starts().size(), 1u);
     const std::vector<std::string> log = test::log_messages(dir);
     ASSERT_FALSE(log.empty());
@@ -182,11 +202,19 @@ TEST_F(SupervisorTest, NeverHealthyServerTimesOut) {
     EXPECT_FALSE(check_llama(settings));
 }
 
-// A stale server of this user, wherever its file lies, is ended before the start; another
-// user's process of the same name is not touched (checked when the tests run as root).
+// A stale server of this user, wherever its file lies, is ended before the start; a process
+// of another name (the user's own model server, for these tests) and another user's
+// process of the same name are not touched (the latter checked when the tests run as root).
 TEST_F(SupervisorTest, StaleInstancesOfThisUserAreStopped) {
     install("healthy");
-    const fs::path old_program = dir.path() / "old" / "llama-server";
+    const fs::path users_own = dir.path() / "user" / "llama-server";
+    test::install_stand_in(users_own);
+    test::write_file(users_own.parent_path() / "mode", "never");
+    const platform::SpawnResult user_server =
+        platform::spawn_detached_process({users_own.string(), "--port", "0"});
+    ASSERT_TRUE(user_server.started) << user_server.error;
+
+    const fs::path old_program = dir.path() / "old" / test::test_model_server_name();
     test::install_stand_in(old_program);
     test::write_file(old_program.parent_path() / "mode", "never");
     const platform::SpawnResult stale =
@@ -196,7 +224,7 @@ TEST_F(SupervisorTest, StaleInstancesOfThisUserAreStopped) {
 
     pid_t foreign = -1;
     if (::geteuid() == 0) {
-        const fs::path other = dir.path() / "other" / "llama-server";
+        const fs::path other = dir.path() / "other" / test::test_model_server_name();
         test::install_stand_in(other);
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
@@ -219,6 +247,7 @@ TEST_F(SupervisorTest, StaleInstancesOfThisUserAreStopped) {
 
     EXPECT_EQ(start_llama(settings).status, StartStatus::Started);
     EXPECT_TRUE(test::eventually([&] { return !test::process_alive(stale.pid); }));
+    EXPECT_TRUE(test::process_alive(user_server.pid));
     EXPECT_EQ(starts().size(), 1u);
     if (foreign > 0) {
         EXPECT_TRUE(test::process_alive(foreign));

@@ -1,6 +1,7 @@
 #include "tests/model/test_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -40,9 +41,15 @@ void install_stand_in(const fs::path& target) {
                                 fs::perms::others_read | fs::perms::others_exec);
 }
 
-model::Settings test_settings(const fs::path& program_dir, int server_port) {
+std::string test_model_server_name() {
+    return "model-server-test-" + std::to_string(::getpid());
+}
+
+model::Settings test_settings(const fs::path& root, int server_port) {
     model::Settings settings;
-    settings.program_dir = program_dir;
+    settings.program_dir = root / "program";
+    settings.data_dir = root / "data" / "vantoric-lab";
+    settings.model_server_name = test_model_server_name();
     settings.model_server_url = "http://127.0.0.1:" + std::to_string(server_port);
     settings.download_url = "http://127.0.0.1:1/unused";
     return settings;

@@ -35,8 +35,14 @@ bool eventually(const std::function<bool()>& condition,
 // Copies the stand-in program to `target` (an executable file; parents created).
 void install_stand_in(const std::filesystem::path& target);
 
-// Settings whose every path and address lies inside `program_dir` and on loopback.
-model::Settings test_settings(const std::filesystem::path& program_dir, int server_port);
+// A model-server program name of this test process's own, so that no test ever ends a
+// real model server of the user, nor one of another test program running at the same time.
+std::string test_model_server_name();
+
+// Settings whose every path lies inside `root` (program directory root/program, user data
+// folder root/data/vantoric-lab), with the model server on loopback at that port and named
+// test_model_server_name().
+model::Settings test_settings(const std::filesystem::path& root, int server_port);
 
 // True while a process with that id exists and is not a zombie.
 bool process_alive(long pid);

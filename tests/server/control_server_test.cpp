@@ -67,6 +67,9 @@ TEST_F(ControlServerTest, OtherSitesCannotSwitchTheFlag) {
          403},
         // An <img> or <script> load carries no Origin at all.
         {"image load", request("GET", "/set_privacy_mode", enable), 405},
+        // A form sent by a navigation may carry no Origin; the browser still names the site.
+        {"navigation from another site",
+         request("POST", "/set_privacy_mode", enable, "Sec-Fetch-Site: cross-site\r\n"), 403},
         {"rebound host name",
          "POST /set_privacy_mode HTTP/1.1\r\nHost: evil.test:" + std::to_string(port_) +
              "\r\nContent-Length: 16\r\n\r\n" + enable,
@@ -187,9 +190,14 @@ TEST_F(ControlServerTest, TheProgramPrintsItsPortAndServes) {
         return parse_answer(round_trip(port, testing::make_request(port, "POST", path, ""))).body;
     };
     EXPECT_EQ(ask("/ping"), R"({"ok":true})");
-    // The program directory reaches the model runtime.
+    // The model is looked for in the user's data folder, unless the program directory has
+    // one.
     EXPECT_EQ(ask("/check_model"), R"({"exists":false,"size":0})");
-    EXPECT_NE(log_text().find("check_model: exists=false path=" + program_dir), std::string::npos);
+    const std::string in_data = (dir_ / "data" / "vantoric-lab" / "models" / "model.gguf").string();
+    EXPECT_NE(log_text().find("check_model: exists=false path=" + in_data), std::string::npos);
+    vl::test::write_file(settings_.model.program_dir / "models" / "model.gguf", "GGUF");
+    EXPECT_EQ(ask("/check_model"), R"({"exists":true,"size":4})");
+    EXPECT_NE(log_text().find("check_model: exists=true path=" + program_dir), std::string::npos);
     EXPECT_EQ(log_lines().at(0), "HTTP server on 127.0.0.1:" + line);
 
     Program second({"--port", line});

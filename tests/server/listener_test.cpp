@@ -27,7 +27,11 @@ using testing::round_trip;
 constexpr const char* kPageOrigin = "https://page.test";
 constexpr const char* kAssetOrigin = "vantoric://localhost";
 
-// Records what the handler was given. "/slow" waits until the gate opens, "/throw" fails.
+// More than the socket buffers of a loopback connection hold.
+constexpr std::size_t kLargeAnswer = 16 << 20;
+
+// Records what the handler was given. "/slow" waits until the gate opens, "/throw" fails,
+// "/large" answers with kLargeAnswer bytes of text.
 struct Recorder {
     std::mutex mutex;
     std::condition_variable changed;
@@ -48,6 +52,9 @@ struct Recorder {
         }
         if (request.path == "/utf8") {
             return json_response(200, "{\"text\":\"\xC3\xA9\"}");
+        }
+        if (request.path == "/large") {
+            return json_response(200, "{\"text\":\"" + std::string(kLargeAnswer, 'a') + "\"}");
         }
         return json_response(200, "{\"bytes\":" + std::to_string(request.body.size()) + "}");
     }
@@ -148,6 +155,21 @@ TEST_F(ListenerTest, ChecksEveryRequestBeforeTheHandlerRuns) {
         {"origin with another port",
          "POST /x HTTP/1.1\r\n" + h + "Origin: https://page.test:8443\r\n\r\n", 403, nullptr},
         {"null origin", "POST /x HTTP/1.1\r\n" + h + "Origin: null\r\n\r\n", 403, nullptr},
+        // Browsers name the requesting site even where they send no Origin.
+        {"other site without origin",
+         "POST /x HTTP/1.1\r\n" + h + "Sec-Fetch-Site: cross-site\r\n\r\n", 403, nullptr},
+        {"sibling site without origin",
+         "POST /x HTTP/1.1\r\n" + h + "Sec-Fetch-Site: Same-Site\r\n\r\n", 403, nullptr},
+        {"preflight from another site without origin",
+         "OPTIONS /x HTTP/1.1\r\n" + h + "Sec-Fetch-Site: cross-site\r\n\r\n", 403, nullptr},
+        {"same origin without origin",
+         "POST /x HTTP/1.1\r\n" + h + "Sec-Fetch-Site: same-origin\r\n\r\n", 200, "/x"},
+        {"typed by the user", "POST /x HTTP/1.1\r\n" + h + "Sec-Fetch-Site: none\r\n\r\n", 200,
+         "/x"},
+        {"page origin from another site",
+         "POST /x HTTP/1.1\r\n" + h +
+             "Origin: https://page.test\r\nSec-Fetch-Site: cross-site\r\n\r\n",
+         200, "/x", kPageOrigin},
         {"host of another port", "POST /x HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 403, nullptr},
         {"rebound host name", "POST /x HTTP/1.1\r\nHost: evil.test:" + port + "\r\n\r\n", 403,
          nullptr},
@@ -235,6 +257,12 @@ TEST_F(ListenerTest, ReadsRequestsThatArriveInPieces) {
     }
 }
 
+// The request with its Content-Length value replaced.
+std::string with_length(std::string request, std::string_view length) {
+    const std::size_t at = request.find("Content-Length: ") + 16;
+    return request.replace(at, request.find("\r\n", at) - at, length);
+}
+
 TEST_F(ListenerTest, LimitsTheWholeRequestTo16384Bytes) {
     start();
     ASSERT_EQ(kMaxRequestBytes, 16384u);
@@ -257,9 +285,9 @@ TEST_F(ListenerTest, LimitsTheWholeRequestTo16384Bytes) {
     };
     const std::vector<Case> cases = {
         {"body one byte past", past_limit},
-        {"declared length far past", post("/big", "", "")
-                                         .replace(post("/big", "").find("Content-Length: 0"), 17,
-                                                  "Content-Length: 99999999999999999999999999")},
+        {"declared length far past", with_length(post("/big", ""), "99999999999999999999999999")},
+        // 2^64 + 1: one byte once wrapped, which this one-byte body would satisfy.
+        {"declared length past 2^64", with_length(post("/big", "x"), "18446744073709551617")},
         {"head without end",
          "POST /big HTTP/1.1\r\n" + host() + "X-Fill: " + std::string(kMaxRequestBytes, 'f')},
     };
@@ -435,6 +463,19 @@ TEST_F(ListenerTest, NewConnectionsWaitWhileTheConnectionCapIsReached) {
     EXPECT_EQ(parse_answer(third.read_to_end()).status, 200);
     EXPECT_EQ(parse_answer(idle1.read_to_end()).status, 408);
     EXPECT_EQ(parse_answer(idle2.read_to_end()).status, 408);
+}
+
+// A client that sends more than its request still gets the whole answer: the connection
+// lingers after the answer, reading what comes, instead of being reset while the answer is
+// still on its way.
+TEST_F(ListenerTest, AnswerSurvivesBytesSentBeyondTheRequest) {
+    start();
+    RawClient client(port_);
+    ASSERT_TRUE(client.send(post("/large", "hi") + std::string(64 * 1024, 'z')));
+    std::this_thread::sleep_for(200ms);
+    const Answer answer = parse_answer(client.read_to_end());
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.size(), kLargeAnswer + 11);
 }
 
 TEST_F(ListenerTest, AFailingHandlerEndsOnlyItsConnection) {

@@ -1,7 +1,9 @@
 #pragma once
 
-// A per-test temporary directory that is also TMPDIR (so the diagnostic log lands there),
-// with a program directory for the model runtime and a model server address that refuses.
+// A per-test temporary directory that is also TMPDIR (so the diagnostic log lands there)
+// and XDG_DATA_HOME (so no program started here reaches the user's data folder), with a
+// program directory and a data folder for the model runtime, a model-server name of the
+// test program's own and a model server address that refuses.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 #include "raw_client.h"
 #include "server/settings.h"
+#include "tests/model/test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::server::testing {
@@ -23,6 +26,8 @@ class TempDirTest : public ::testing::Test {
         settings_.port = 0;
         settings_.allowed_origins = {"https://page.test", "vantoric://localhost"};
         settings_.model.program_dir = dir_ / "program";
+        settings_.model.data_dir = dir_ / "data" / "vantoric-lab";
+        settings_.model.model_server_name = vl::test::test_model_server_name();
         std::filesystem::create_directories(settings_.model.program_dir);
         const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port());
         settings_.model.model_server_url = refused;
@@ -51,6 +56,7 @@ class TempDirTest : public ::testing::Test {
 
     test::TempDir temp_;
     test::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
+    test::ScopedEnv data_home_{"XDG_DATA_HOME", (temp_.path() / "data").string()};
     const std::filesystem::path dir_ = temp_.path();
     Settings settings_;
 };

@@ -1,11 +1,10 @@
 // The router as a plain function: exact answers, lenient body reading, log lines.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
+#include "model/runtime.h"
 #include "privacy/commands.h"
 #include "privacy/regex.h"
 #include "privacy/state.h"
@@ -15,7 +14,6 @@
 namespace vl::server {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 class RouterTest : public testing::TempDirTest {
@@ -30,7 +28,7 @@ class RouterTest : public testing::TempDirTest {
     }
 
     void make_sparse_model(std::uint64_t size) {
-        const auto path = settings_.model.program_dir / "models" / "model.gguf";
+        const auto path = model::model_file_path(settings_.model);
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path).close();
         std::filesystem::resize_file(path, size);
@@ -167,25 +165,14 @@ TEST_F(RouterTest, NamesTheMissingModelServerProgramAsJson) {
     ::setenv("PATH", saved.c_str(), 1);
 
     std::string escaped;
-    for (const char c : (settings_.model.program_dir / "llama-server").string()) {
+    for (const char c :
+         (settings_.model.program_dir / settings_.model.model_server_name).string()) {
         if (c == '"' || c == '\\') {
             escaped += '\\';
         }
         escaped += c;
     }
     EXPECT_EQ(got, R"({"error":"llama-server not found: )" + escaped + R"(","ok":false})");
-}
-
-TEST_F(RouterTest, StartsTheDownloadAndAnswersAtOnce) {
-    EXPECT_EQ(answer("/download_model"), R"({"ok":true,"status":"downloading"})");
-    // The download fails against the refusing address; wait for its end before cleaning up.
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (log_text().find("Download failed") == std::string::npos &&
-           log_text().find("Download error") == std::string::npos &&
-           std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_NE(log_text().find("Download "), std::string::npos) << log_text();
 }
 
 }  // namespace

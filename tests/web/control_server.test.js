@@ -55,8 +55,10 @@ function makeCertificate(dir) {
 
 // Starts the control server on 7788 and waits (bounded) for the port it prints once listening.
 function startControlServer(programDir) {
+  // The model folder and the diagnostic log in test folders, never the user's own.
   const child = spawn(CONTROL_SERVER, ["--port", "7788", "--program-dir", programDir], {
     stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, XDG_DATA_HOME: path.join(programDir, "data"), TMPDIR: programDir },
   });
   let stderr = "";
   child.stderr.on("data", (chunk) => (stderr += chunk));
