@@ -404,8 +404,13 @@ std::vector<MatchSpan> Regex::find_all(std::string_view text, std::span<const Ma
             ++run;
         }
         for (auto r = run; r != runs.end() && r->begin <= window.last; ++r) {
-            const std::size_t first = std::max({window.first, r->begin, resume});
+            std::size_t first = std::max({window.first, r->begin, resume});
             const std::size_t last = std::min(window.last, r->end);
+            // A window may begin inside a character: the search starts at its first byte.
+            while (first > r->begin && first < r->end &&
+                   (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) {
+                --first;
+            }
             if (first <= last) {
                 search_run(code_, min_length_, *scratch, text, *r, first, last, matches);
                 if (!matches.empty()) {

@@ -454,6 +454,24 @@ TEST(TranslatePattern, WordBoundaries) {
     EXPECT_EQ(inside.find_all(text, true), (std::vector<MatchSpan>{{1, 1}, {3, 3}, {6, 6}}));
 }
 
+TEST(RegexWindows, SearchOnlyFromTheWindowsAndFromWholeCharacters) {
+    const Regex word(translate_pattern(R"(\w+)"));
+    // "ab", a space, "яя" (4 bytes), a space, "cd", an invalid byte, "ef".
+    const std::string text =
+        "ab \u044F\u044F cd\xFF"
+        "ef";
+    const std::vector<MatchSpan> runs = well_formed_runs(text);
+    const auto find = [&](std::vector<StartWindow> windows) {
+        return word.find_all(text, runs, windows);
+    };
+    EXPECT_EQ(find({{0, text.size()}}), word.find_all(text, false));
+    // A window starting inside "я" starts at its first byte; matches may run past the window.
+    EXPECT_EQ(find({{4, 4}}), (std::vector<MatchSpan>{{3, 7}}));
+    // Starts after a window's end are not searched; a match never crosses the invalid byte.
+    EXPECT_EQ(find({{1, 2}, {8, 9}}), (std::vector<MatchSpan>{{1, 2}, {8, 10}}));
+    EXPECT_EQ(find({{9, 12}}), (std::vector<MatchSpan>{{9, 10}, {11, 13}}));
+}
+
 TEST(TranslatePattern, RejectsWhatItCannotTranslate) {
     for (const char* pattern : {R"(abc\)", R"([a-z)", R"([\b])", R"([\W])", R"([a[b]])"}) {
         EXPECT_THROW(translate_pattern(pattern), std::invalid_argument) << pattern;
