@@ -138,9 +138,10 @@ void setup(Shell& shell, const Bridge& bridge, const Profile& profile) {
     window.inner_size = {kMainWindowWidth, kMainWindowHeight};
     window.min_inner_size = {kMainWindowMinWidth, kMainWindowMinHeight};
     window.user_agent = std::string(kUserAgent);
-    window.document_start_scripts = {bridge.shell_script(kMessageChannel),
-                                     Bridge::link_opener_script(),
-                                     std::string(web::page_bridge_script())};
+    // The request guard acts only in documents of the AI origin (it checks the origin itself).
+    window.document_start_scripts = {
+        bridge.shell_script(kMessageChannel), Bridge::link_opener_script(),
+        std::string(web::page_bridge_script()), web::privacy_guard_script(profile.ai_origin)};
     window.allow_insecure_content = true;
     window.icons = {icons::icon_16(), icons::icon_32(), icons::icon_128(), icons::icon_256()};
     if (auto error = shell.create_window(window)) {
