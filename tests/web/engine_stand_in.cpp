@@ -56,10 +56,15 @@ CommandResult run(vl::privacy::ProxyState& state,
         return CommandResult::ok(privacy::clear_session(state, text_arg(args, "sessionId")));
     }
     if (cmd == "restore_map") {
+        // The map grown as a session grows it: its entries in the order of their numbers,
+        // each of which must come out as the tag it is given.
         privacy::SessionMap map;
-        for (const auto& [tag, value] : args.at("placeholders").items()) {
-            map.placeholders.emplace(tag, value.get<std::string>());
-            map.tag_by_value.emplace(value.get<std::string>(), tag);
+        for (const auto& entry : args.at("entries")) {
+            const auto tag = entry.at(0).get<std::string>();
+            const auto category = entry.at(1).get<std::string>();
+            if (privacy::placeholder_for(map, category, entry.at(2).get<std::string>()) != tag) {
+                return CommandResult::fail("restore_map: a session cannot hold " + tag);
+            }
         }
         return CommandResult::ok(privacy::restore_with_session(map, text_arg(args, "text")));
     }

@@ -52,17 +52,17 @@ const NOISE = [
   "_1]",
 ];
 
-// A map as a session grows it: numbers 1..n, values that may hold tags of any number
-// (smaller ones as a password swallows a key's tag; larger, equal and unknown ones too), and
-// now and then tags whose numbers do not fit in 64 bits.
+// A map as a session grows it: numbers 1..n, each value once, values that may hold tags of
+// any number (smaller ones as a password swallows a key's tag; larger, equal and unknown ones
+// too); texts that now and then hold tags whose numbers do not fit in 64 bits.
 function randomCase(random) {
   const n = 1 + random.int(12);
-  const tags = [];
-  for (let i = 1; i <= n; i++) tags.push(`[${random.pick(CATEGORIES)}_${i}]`);
-  if (random.next() < 0.2) {
-    // Numbers at and past the 64-bit limit of the native tag number.
-    tags.push("[EMAIL_18446744073709551615]", "[EMAIL_18446744073709551616]");
+  const entries = [];
+  for (let i = 1; i <= n; i++) {
+    const category = random.pick(CATEGORIES);
+    entries.push([`[${category}_${i}]`, category]);
   }
+  const tags = entries.map((entry) => entry[0]);
   const piece = () =>
     random.next() < 0.45
       ? random.pick(tags)
@@ -75,14 +75,22 @@ function randomCase(random) {
             "[]",
             "[EMAIL_",
             "[PASSWORD",
+            // Numbers at and past the 64-bit limit of the native tag number.
+            "[EMAIL_18446744073709551615]",
+            "[EMAIL_18446744073709551616]",
           ])
         : random.pick(NOISE);
   const text = (length) => Array.from({ length }, piece).join("");
-  const placeholders = {};
-  tags.forEach((tag) => {
-    placeholders[tag] = random.next() < 0.5 ? "v" + text(random.int(4)) : text(1 + random.int(6));
+  const seen = new Set();
+  entries.forEach((entry, i) => {
+    let value = random.next() < 0.5 ? "v" + text(random.int(4)) : text(1 + random.int(6));
+    if (seen.has(value)) {
+      value += "~" + i;
+    }
+    seen.add(value);
+    entry.push(value);
   });
-  return { placeholders, text: text(random.int(40)) };
+  return { entries, text: text(random.int(40)) };
 }
 
 let engine;
@@ -97,7 +105,8 @@ describe("restore in the page", () => {
     const cases = Array.from({ length: 3000 }, () => randomCase(random));
     const native = await Promise.all(cases.map((c) => engine.call("restore_map", c)));
     cases.forEach((c, i) => {
-      const page = core.restoreText(new Map(Object.entries(c.placeholders)), c.text);
+      const map = new Map(c.entries.map(([tag, , value]) => [tag, value]));
+      const page = core.restoreText(map, c.text);
       assert.equal(page, native[i], JSON.stringify(c));
     });
   });
