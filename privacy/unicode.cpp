@@ -1,11 +1,8 @@
 #include "privacy/unicode.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include <string>
 
-#include <memory>
-
-#include "app/fatal.h"
+#include "privacy/regex.h"
 
 namespace vl::privacy::unicode {
 namespace {
@@ -13,27 +10,14 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 // A single-character class test backed by the regular-expression engine's Unicode tables.
+// The compiled pattern is never destroyed, so threads may test up to the process's end.
 class ClassTest {
   public:
-    explicit ClassTest(const char* pattern) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error, &offset, nullptr);
-        expect(code_ != nullptr, "character class pattern does not compile");
-    }
-    ~ClassTest() { pcre2_code_free(code_); }
-    ClassTest(const ClassTest&) = delete;
-    ClassTest& operator=(const ClassTest&) = delete;
+    explicit ClassTest(const std::string& char_class) : regex_(*new Regex("^" + char_class)) {}
 
     bool contains(char32_t c) const {
         char buf[4];
-        const std::size_t n = encode(c, buf);
-        using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
-        thread_local MatchData data(pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
-        const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(buf), n, 0,
-                                   PCRE2_NO_UTF_CHECK, data.get(), nullptr);
-        return rc > 0;
+        return regex_.matches(std::string_view(buf, encode(c, buf)));
     }
 
   private:
@@ -60,7 +44,7 @@ class ClassTest {
         return 4;
     }
 
-    pcre2_code* code_ = nullptr;
+    const Regex& regex_;
 };
 
 bool is_continuation(unsigned char b) {
