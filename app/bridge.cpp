@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "app/commands.h"
-#include "base/fatal.h"
 #include "app/identity.h"
 #include "app/permissions.h"
+#include "base/fatal.h"
 #include "vantoric/app/shell_scripts.h"
 #include "vantoric/web/shell_globals.h"
 
@@ -119,12 +119,9 @@ void Bridge::receive(const PageMessage& message, Reply reply) {
         args = json::object();
     }
 
-    if (find_command(name) != nullptr || name == kModelExists || name == kDownloadModel) {
-        // The program's own commands pass without a permission check.
-        run_command(name, args, std::move(reply));
-        return;
-    }
-    if (!is_shell_operation(name)) {
+    const bool own =
+        find_command(name) != nullptr || name == kModelExists || name == kDownloadModel;
+    if (!own && !is_shell_operation(name)) {
         reply.reject("unknown command " + name);
         return;
     }
@@ -135,6 +132,16 @@ void Bridge::receive(const PageMessage& message, Reply reply) {
     if (classify_page(string_member(call, "page"), settings_.ai_origin, settings_.asset_origin) !=
         page) {
         page = PageKind::Other;
+    }
+    if (own) {
+        // The program's own commands serve its own pages and the AI web application's: a page
+        // that the window reached by a link or a redirect gets no session map and no download.
+        if (page == PageKind::Other) {
+            reply.reject(name + " not allowed on this page");
+            return;
+        }
+        run_command(name, args, std::move(reply));
+        return;
     }
     if (!is_allowed(name, message.window_label, page)) {
         reply.reject(name + " not allowed on this page");

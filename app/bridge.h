@@ -9,8 +9,9 @@
 #include "privacy/state.h"
 
 // The native end of the pages' command bridge: checks that a call comes from a page's top
-// frame, then routes it to the command table, to the overlay's model commands, or to a shell
-// operation guarded by the permission grants.
+// frame, then routes it to the command table or the overlay's model commands (for the
+// program's own pages and the AI web application's only), or to a shell operation guarded by
+// the permission grants.
 namespace vl::app {
 
 // Commands of the privacy overlay that the shell answers with the model runtime.

@@ -1,18 +1,27 @@
 #include "app/program.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/bridge.h"
-#include "base/fatal.h"
 #include "app/identity.h"
+#include "app/permission_gate.h"
+#include "app/recovery.h"
+#include "base/fatal.h"
 #include "base/log.h"
+#include "model/runtime.h"
 #include "privacy/state.h"
 #include "server/control_server.h"
 #include "vantoric/app/icons.h"
+#include "vantoric/app/shell_scripts.h"
 #include "vantoric/build_config.h"
 #include "vantoric/web/assets.h"
 
@@ -21,6 +30,9 @@ namespace {
 
 // Name of the pages' message channel to the shell.
 constexpr std::string_view kMessageChannel = "vantoric";
+
+// The longest Quit waits for the control server's requests and the model download to end.
+constexpr std::chrono::seconds kQuitWaitLimit{5};
 
 // The tray icon as a file the desktop can read: beside the program in the build tree, or in
 // the installed icon theme; else the theme name alone.
@@ -61,6 +73,54 @@ bool on_close_request(Shell& shell, std::string_view label) {
     return false;
 }
 
+// What each window did when its page ended, by label.
+using Recoveries = std::map<std::string, PageRecovery, std::less<>>;
+
+// A page whose process ended is loaded again; when that keeps happening, the window shows
+// the built-in error page, whose Reload button tries once more.
+void on_page_ended(Shell& shell, std::string_view label, Recoveries& recoveries) {
+    auto it = recoveries.find(label);
+    if (it == recoveries.end()) {
+        it = recoveries.emplace(std::string(label), PageRecovery()).first;
+    }
+    if (it->second.page_ended(std::chrono::steady_clock::now()) == PageRecovery::Action::Reload) {
+        append_log("shell: reloading the page of window " + std::string(label));
+        shell.reload(label);
+    } else {
+        append_log("shell: the page of window " + std::string(label) +
+                   " ended again soon after its reload; showing the error page");
+        shell.show_error_page(label, std::string(scripts::page_ended()));
+    }
+}
+
+// Ends what runs beside the main loop: the running download is cancelled, the control server
+// stops accepting, drops the connections it is still reading and finishes the requests it
+// runs. True when all of that ended within `limit`; else what still runs is left alone.
+bool stop_background_work(std::unique_ptr<server::ControlServer>& control,
+                          std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    model::cancel_downloads(std::chrono::milliseconds(0));
+    if (control) {
+        auto finished = std::make_shared<std::promise<void>>();
+        std::future<void> stopped = finished->get_future();
+        std::thread stopper([server = control.get(), finished] {
+            run_thread_body([&] { server->stop(); });
+            finished->set_value();
+        });
+        if (stopped.wait_until(deadline) != std::future_status::ready) {
+            stopper.detach();
+            (void)control.release();  // still in use by the stopper
+            return false;
+        }
+        stopper.join();
+        control.reset();
+    }
+    // A request may have started a download while the server was stopping.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return model::cancel_downloads(std::max(left, std::chrono::milliseconds(0)));
+}
+
 void on_menu(Shell& shell, std::string_view id) {
     if (id == kMenuQuit) {
         shell.exit(0);
@@ -78,9 +138,10 @@ void setup(Shell& shell, const Bridge& bridge, const Profile& profile) {
     window.inner_size = {kMainWindowWidth, kMainWindowHeight};
     window.min_inner_size = {kMainWindowMinWidth, kMainWindowMinHeight};
     window.user_agent = std::string(kUserAgent);
-    window.document_start_scripts = {bridge.shell_script(kMessageChannel),
-                                     Bridge::link_opener_script(),
-                                     std::string(web::page_bridge_script())};
+    // The request guard acts only in documents of the AI origin (it checks the origin itself).
+    window.document_start_scripts = {
+        bridge.shell_script(kMessageChannel), Bridge::link_opener_script(),
+        std::string(web::page_bridge_script()), web::privacy_guard_script(profile.ai_origin)};
     window.allow_insecure_content = true;
     window.icons = {icons::icon_16(), icons::icon_32(), icons::icon_128(), icons::icon_256()};
     if (auto error = shell.create_window(window)) {
@@ -132,40 +193,52 @@ int run_program(Profile profile) {
         return 0;
     }
     auto app_state = std::make_shared<privacy::AppState>();
-    // The control server listens before the shell exists; nobody waits for or stops it.
-    const bool server_started = spawn_detached([app_state, settings = profile.server] {
-        server::run_control_server(app_state, settings);
-    });
-    expect(server_started, "unable to create the control server thread");
+    // The control server listens before the shell exists (when the port is taken, the program
+    // runs without it); Quit stops it.
+    std::unique_ptr<server::ControlServer> control =
+        server::start_control_server(app_state, profile.server);
+
+    // What threads may reach until the very end (a request or a download that Quit could not
+    // wait for): the shell and the bridge are kept for the life of the process.
+    struct Kept {
+        std::unique_ptr<Shell> shell;
+        std::shared_ptr<Bridge> bridge;
+    };
+    static Kept* const kept = new Kept;
 
     auto proxy_state = std::make_shared<privacy::ProxyState>();
-    auto bridge = std::make_shared<Bridge>(
+    kept->bridge = std::make_shared<Bridge>(
         BridgeSettings{profile.ai_origin, vl::build::kAssetOrigin, profile.model}, proxy_state,
         Bridge::make_token());
+    // The pages' permission requests, with questions in the main window.
+    auto permissions = std::make_shared<PermissionGate>(
+        profile.ai_origin, std::string(vl::build::kAssetOrigin),
+        [](Question question, PermissionGate::Done done) {
+            kept->shell->ask(kMainWindowLabel, std::move(question), std::move(done));
+        });
 
     ShellOptions options;
     options.application_id = std::string(kPackageName);
     options.application_name = std::string(kProductName);
     options.data_directory_name = std::string(kPackageName);
     options.message_channel = std::string(kMessageChannel);
-    options.on_message = [bridge](PageMessage message, Reply reply) {
+    options.on_message = [bridge = kept->bridge](PageMessage message, Reply reply) {
         bridge->receive(message, std::move(reply));
     };
     options.on_close_request = on_close_request;
+    options.on_page_ended = [recoveries = std::make_shared<Recoveries>()](Shell& shell,
+                                                                          std::string_view label) {
+        on_page_ended(shell, label, *recoveries);
+    };
+    options.on_permission_request = [permissions](Shell&, PermissionQuery query,
+                                                  std::function<void(bool)> answer) {
+        permissions->request(query.page_url, query.kind, std::move(answer));
+    };
     options.asset_scheme = std::string(kAssetScheme);
     options.asset_host = std::string(kAssetHost);
     options.assets = find_asset;
     options.trusted_certificates = profile.trusted_certificates;
     options.web_content = profile.web_content;
-
-    // Threads that are never joined (the control server, workers, downloads) may reach the
-    // shell and the bridge until the very end, so both are kept for the life of the process.
-    struct Kept {
-        std::unique_ptr<Shell> shell;
-        std::shared_ptr<Bridge> bridge;
-    };
-    static Kept* const kept = new Kept;
-    kept->bridge = bridge;
 
     std::string error;
     kept->shell = create_shell(std::move(options), error);
@@ -174,8 +247,24 @@ int run_program(Profile profile) {
         raise_fatal("web-view shell: " + error);
     }
     Shell& shell = *kept->shell;
-    bridge->attach(shell);
-    return shell.run([&] { setup(shell, *bridge, profile); });
+    kept->bridge->attach(shell);
+
+    int status = kFatalExitStatus;
+    try {
+        status = shell.run([&] { setup(shell, *kept->bridge, profile); });
+    } catch (...) {
+        stop_background_work(control, kQuitWaitLimit);  // then the fatal error is reported
+        throw;
+    }
+    // Quit: the requests being run and the download end first (what does not end in time is
+    // not waited for). Then the process ends at once: the destructors of the globals and the
+    // libraries' exit handlers would only race with threads that are still winding down.
+    if (!stop_background_work(control, kQuitWaitLimit)) {
+        append_log("quit: requests or the model download still running after " +
+                   std::to_string(kQuitWaitLimit.count()) + " s; ending without waiting for them");
+    }
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace vl::app

@@ -36,9 +36,11 @@ Profile build_profile();
 // not "https://" and a host.
 std::string start_url(std::string_view ai_origin);
 
-// Runs the program: starts the control server's thread, builds the shell, runs its main
-// loop with the setup step, and returns the exit status (0 after Quit). Fatal errors of
-// start-up are raised as such. Expects the crash hook to be installed.
+// Runs the program: starts the control server's thread, builds the shell and runs its main
+// loop with the setup step. After Quit it does not return: once the control server and the
+// model download have ended (or a few seconds have passed), the process ends with the exit
+// status (0), without running destructors or exit handlers. Fatal errors are raised as
+// such. Expects the crash hook to be installed.
 int run_program(Profile profile);
 
 }  // namespace vl::app

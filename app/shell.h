@@ -108,10 +108,41 @@ struct PageMessage {
     std::string json;      // the posted value as JSON text (empty when it had none)
 };
 
+// What a page asks to use.
+enum class PermissionKind {
+    Microphone,
+    Camera,
+    MicrophoneAndCamera,
+    Screen,
+    Notifications,
+    Clipboard,  // reading what another program put there
+    Location,
+    PointerLock,
+    DeviceInfo,  // the names of the microphones and cameras
+    Other,
+};
+
+// A page's permission request, as the web view reported it.
+struct PermissionQuery {
+    std::string window_label;
+    std::string page_url;  // the web view's address when the request arrived
+    PermissionKind kind = PermissionKind::Other;
+};
+
+// A question to the user with two answers, shown as a small dialog over a window.
+struct Question {
+    std::string text;
+    std::string detail;
+    std::string accept_label;
+    std::string reject_label;
+};
+
 struct TrustedCertificate {
     std::string host;
     std::string pem;
 };
+
+class Shell;
 
 struct ShellOptions {
     std::string application_id;    // desktop identity of the process
@@ -122,6 +153,15 @@ struct ShellOptions {
     std::function<void(PageMessage, Reply)> on_message;
     // A close request of a window (close button, Alt+F4, ...): true lets the window close.
     std::function<bool(class Shell& shell, std::string_view label)> on_close_request;
+    // The process that ran a window's page ended on its own (a crash, too much memory): the
+    // window shows nothing until it loads a page again.
+    std::function<void(class Shell& shell, std::string_view label)> on_page_ended;
+    // A page asks to use a device or a feature. `answer` is called once, now or later, with
+    // true to allow; a request left without an answer is denied. Without a handler every
+    // request is denied.
+    std::function<void(class Shell& shell, PermissionQuery query,
+                       std::function<void(bool allow)> answer)>
+        on_permission_request;
     // The asset origin: scheme, host and the files served there by path.
     std::string asset_scheme;
     std::string asset_host;
@@ -145,9 +185,19 @@ class Shell {
     virtual void toggle_maximize(std::string_view label) = 0;
     // Runs a script in the top frame of the window's page; the result is not awaited.
     virtual void run_script(std::string_view label, std::string script) = 0;
+    // Loads the window's page again.
+    virtual void reload(std::string_view label) = 0;
+    // Shows `html` in place of the window's page; reloading (as a script of that HTML may
+    // ask) loads the page's address again.
+    virtual void show_error_page(std::string_view label, std::string html) = 0;
+    // Shows the window and asks the question in a small dialog over it. `done` is called once
+    // with the answer, or with nothing when the dialog was closed without one.
+    virtual void ask(std::string_view label, Question question,
+                     std::function<void(std::optional<bool> accepted)> done) = 0;
 
     virtual std::optional<std::string> create_tray(const TrayOptions& options) = 0;
-    // True while a desktop tray shows the program's icon.
+    // True while a desktop tray shows the program's icon (as a tray item or as an icon
+    // embedded in an older tray).
     virtual bool tray_shown() const = 0;
 
     // Hands an address to the desktop's default handler; the reply says how that went.
@@ -156,8 +206,9 @@ class Shell {
     // Runs a task on the main loop; callable from any thread.
     virtual void post(std::function<void()> task) = 0;
 
-    // Runs the main loop until exit(); `on_ready` runs once the loop is running. An
-    // exception that escapes a callback ends the loop and is rethrown from here.
+    // Runs the main loop until exit(); `on_ready` runs once the loop is running. When the loop
+    // ends the windows are hidden at once. An exception that escapes a callback ends the loop
+    // and is rethrown from here.
     virtual int run(std::function<void()> on_ready) = 0;
     virtual void exit(int status) = 0;
 };

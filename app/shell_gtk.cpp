@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,149 @@ bool set_feature(WebKitSettings* settings, std::string_view identifier, bool ena
     return found;
 }
 
+// The indicator falls back to an icon in an older (XEmbed) tray when the desktop has no tray
+// on the session bus. This subclass of it keeps that icon as object data, so that the shell
+// can tell whether a tray shows it.
+constexpr const char* kStatusIconKey = "vantoric-status-icon";
+
+struct TrayIndicator {
+    AppIndicator parent;
+};
+struct TrayIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+GtkStatusIcon* (*g_base_fallback)(AppIndicator*) = nullptr;
+void (*g_base_unfallback)(AppIndicator*, GtkStatusIcon*) = nullptr;
+
+void on_status_icon_embedded(GObject* icon, GParamSpec*, gpointer) {
+    if (gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon))) {
+        append_log("tray: icon shown by the desktop (embedded in a tray)");
+    }
+}
+
+GtkStatusIcon* tray_fallback(AppIndicator* indicator) {
+    GtkStatusIcon* icon = g_base_fallback != nullptr ? g_base_fallback(indicator) : nullptr;
+    g_object_set_data(G_OBJECT(indicator), kStatusIconKey, icon);
+    if (icon != nullptr) {
+        g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_status_icon_embedded), nullptr);
+    }
+    return icon;
+}
+
+void tray_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+    g_object_set_data(G_OBJECT(indicator), kStatusIconKey, nullptr);
+    if (g_base_unfallback != nullptr) {
+        g_base_unfallback(indicator, icon);
+    }
+}
+
+bool status_icon_embedded(AppIndicator* indicator) {
+    auto* icon =
+        static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator), kStatusIconKey));
+    return icon != nullptr && gtk_status_icon_is_embedded(icon) != FALSE;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+GType tray_indicator_type() {
+    static const GType type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "VantoricTrayIndicator", sizeof(TrayIndicatorClass),
+        [](gpointer klass, gpointer) {
+            auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+            g_base_fallback = indicator_class->fallback;
+            g_base_unfallback = indicator_class->unfallback;
+            indicator_class->fallback = tray_fallback;
+            indicator_class->unfallback = tray_unfallback;
+        },
+        sizeof(TrayIndicator), nullptr, static_cast<GTypeFlags>(0));
+    return type;
+}
+
+// The page's permission request, held until it is answered; one dropped without an answer
+// is denied.
+class HeldPermissionRequest {
+  public:
+    explicit HeldPermissionRequest(WebKitPermissionRequest* request)
+        : request_(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))) {}
+    HeldPermissionRequest(const HeldPermissionRequest&) = delete;
+    HeldPermissionRequest& operator=(const HeldPermissionRequest&) = delete;
+    ~HeldPermissionRequest() {
+        answer(false);
+        g_object_unref(request_);
+    }
+
+    void answer(bool allow) {
+        if (std::exchange(answered_, true)) {
+            return;
+        }
+        if (allow) {
+            webkit_permission_request_allow(request_);
+        } else {
+            webkit_permission_request_deny(request_);
+        }
+    }
+
+  private:
+    WebKitPermissionRequest* request_;
+    bool answered_ = false;
+};
+
+PermissionKind permission_kind(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media)) {
+            return PermissionKind::Screen;
+        }
+        const bool audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE;
+        const bool video = webkit_user_media_permission_is_for_video_device(media) != FALSE;
+        if (audio && video) {
+            return PermissionKind::MicrophoneAndCamera;
+        }
+        return audio ? PermissionKind::Microphone
+                     : (video ? PermissionKind::Camera : PermissionKind::Other);
+    }
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        return PermissionKind::Notifications;
+    }
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+        return PermissionKind::Clipboard;
+    }
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+        return PermissionKind::Location;
+    }
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+        return PermissionKind::PointerLock;
+    }
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+        return PermissionKind::DeviceInfo;
+    }
+    return PermissionKind::Other;
+}
+
+// The shell that put a dialog's question, as object data of the dialog.
+constexpr const char* kShellKey = "vantoric-shell";
+
+// A question's answer, given once: by a button, or as nothing when the dialog goes away
+// without one.
+class PendingQuestion {
+  public:
+    explicit PendingQuestion(std::function<void(std::optional<bool>)> done)
+        : done_(std::move(done)) {}
+    PendingQuestion(const PendingQuestion&) = delete;
+    PendingQuestion& operator=(const PendingQuestion&) = delete;
+    ~PendingQuestion() { finish(std::nullopt); }
+
+    void finish(std::optional<bool> answer) {
+        if (auto done = std::exchange(done_, nullptr)) {
+            done(answer);
+        }
+    }
+
+  private:
+    std::function<void(std::optional<bool>)> done_;
+};
+
 class GtkShell;
 
 struct WindowRecord {
@@ -77,6 +221,8 @@ struct WindowRecord {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // The page's address when its web process last ended (the view forgets it).
+    std::string ended_uri;
 };
 
 struct MenuRecord {
@@ -196,6 +342,8 @@ class GtkShell final : public Shell {
         record->view = WEBKIT_WEB_VIEW(view);
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(&GtkShell::on_web_process_terminated), record.get());
+        g_signal_connect(view, "permission-request", G_CALLBACK(&GtkShell::on_permission_request),
+                         record.get());
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         record->window = window;
@@ -275,6 +423,55 @@ class GtkShell final : public Shell {
         }
     }
 
+    void reload(std::string_view label) override {
+        if (WindowRecord* record = find(label)) {
+            webkit_web_view_reload(record->view);
+        }
+    }
+
+    void show_error_page(std::string_view label, std::string html) override {
+        if (WindowRecord* record = find(label)) {
+            // Shown for the page's own address, which a reload then loads again.
+            std::string address = or_empty(webkit_web_view_get_uri(record->view));
+            if (address.empty() || address == "about:blank") {
+                address = record->ended_uri;
+            }
+            const char* uri = address.empty() ? "about:blank" : address.c_str();
+            webkit_web_view_load_alternate_html(record->view, html.c_str(), uri, uri);
+        }
+    }
+
+    void ask(std::string_view label, Question question,
+             std::function<void(std::optional<bool>)> done) override {
+        WindowRecord* record = find(label);
+        if (record == nullptr) {
+            done(std::nullopt);
+            return;
+        }
+        show_window(label);
+        GtkWidget* dialog = gtk_message_dialog_new(
+            GTK_WINDOW(record->window),
+            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.text.c_str());
+        if (!question.detail.empty()) {
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                     question.detail.c_str());
+        }
+        gtk_window_set_title(GTK_WINDOW(dialog), options_.application_name.c_str());
+        gtk_dialog_add_button(GTK_DIALOG(dialog), question.reject_label.c_str(),
+                              GTK_RESPONSE_REJECT);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), question.accept_label.c_str(),
+                              GTK_RESPONSE_ACCEPT);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+        g_object_set_data(G_OBJECT(dialog), kShellKey, this);
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(&GtkShell::on_question_response),
+            new PendingQuestion(std::move(done)),
+            [](gpointer data, GClosure*) { delete static_cast<PendingQuestion*>(data); },
+            static_cast<GConnectFlags>(0));
+        gtk_widget_show(dialog);
+    }
+
     std::optional<std::string> create_tray(const TrayOptions& options) override {
         if (tray_menu_ != nullptr) {
             return std::string("the tray icon exists already");
@@ -314,7 +511,7 @@ class GtkShell final : public Shell {
         }
         gboolean connected = FALSE;
         g_object_get(indicator_, "connected", &connected, nullptr);
-        return connected != FALSE;
+        return connected != FALSE || status_icon_embedded(indicator_);
     }
 
     void open_external(std::string uri, Reply reply) override {
@@ -354,6 +551,16 @@ class GtkShell final : public Shell {
             gtk_main();
         }
         running_ = false;
+        // What the program still does before it ends is not the user's to see.
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item != nullptr; item = item->next) {
+            gtk_widget_hide(GTK_WIDGET(item->data));
+        }
+        g_list_free(toplevels);
+        if (indicator_ != nullptr) {
+            app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        }
+        gdk_display_flush(gdk_display_get_default());
         if (failure_) {
             std::rethrow_exception(std::exchange(failure_, nullptr));
         }
@@ -372,8 +579,9 @@ class GtkShell final : public Shell {
     bool make_indicator() {
         const std::string icon =
             tray_.icon_file.empty() ? tray_.icon_name : tray_.icon_file.string();
-        indicator_ = app_indicator_new(tray_.id.c_str(), icon.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        indicator_ =
+            APP_INDICATOR(g_object_new(tray_indicator_type(), "id", tray_.id.c_str(), "category",
+                                       "ApplicationStatus", "icon-name", icon.c_str(), nullptr));
         if (indicator_ == nullptr) {
             return false;
         }
@@ -511,8 +719,50 @@ class GtkShell final : public Shell {
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
         auto* record = static_cast<WindowRecord*>(data);
-        append_log("shell: the web process of window " + record->label + " ended (" +
-                   (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended") + ")");
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                              ? "used too much memory"
+                              : "ended by the program";
+        append_log("shell: the web process of window " + record->label + " ended (" + why + ")");
+        record->ended_uri = or_empty(webkit_web_view_get_uri(record->view));
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+            return;
+        }
+        // Handled once the web view has finished with the signal.
+        GtkShell* shell = record->shell;
+        shell->post([shell, label = record->label] {
+            if (shell->options_.on_page_ended && shell->find(label) != nullptr) {
+                shell->options_.on_page_ended(*shell, label);
+            }
+        });
+    }
+
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                          gpointer data) {
+        auto* record = static_cast<WindowRecord*>(data);
+        GtkShell* shell = record->shell;
+        auto held = std::make_shared<HeldPermissionRequest>(request);
+        shell->guarded([&] {
+            if (shell->options_.on_permission_request) {
+                PermissionQuery query{record->label, or_empty(webkit_web_view_get_uri(view)),
+                                      permission_kind(request)};
+                shell->options_.on_permission_request(*shell, std::move(query),
+                                                      [held](bool allow) { held->answer(allow); });
+            }
+        });
+        return TRUE;  // answered here, now or later (denied when dropped)
+    }
+
+    static void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
+        auto* pending = static_cast<PendingQuestion*>(data);
+        std::optional<bool> answer;
+        if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
+            answer = response == GTK_RESPONSE_ACCEPT;
+        }
+        auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(dialog), kShellKey));
+        gtk_widget_hide(GTK_WIDGET(dialog));
+        shell->guarded([&] { pending->finish(answer); });
+        gtk_widget_destroy(GTK_WIDGET(dialog));
     }
 
     static void on_menu_item(GtkMenuItem*, gpointer data) {

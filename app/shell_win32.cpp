@@ -3,6 +3,7 @@
 // windows is the web engine's (webview_win32.h).
 #include <windows.h>
 // After windows.h:
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <deque>
@@ -11,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/webview_win32.h"
 #include "base/log.h"
 #include "base/text_win32.h"
-#include "app/webview_win32.h"
 
 namespace vl::app {
 namespace {
@@ -23,6 +24,9 @@ constexpr UINT kTaskMessage = WM_APP + 2;  // tasks posted to the UI thread
 constexpr UINT kShowMessage = WM_APP + 3;  // a second start asks this one to show itself
 constexpr UINT kTrayIconId = 1;
 constexpr UINT kFirstMenuCommand = 100;
+// The buttons of a question.
+constexpr int kAcceptButton = 1000;
+constexpr int kRejectButton = 1001;
 // How long a second start looks for the first one's window.
 constexpr int kFindAttempts = 50;
 constexpr DWORD kFindPause = 100;
@@ -233,6 +237,34 @@ class Win32Shell final : public Shell {
         }
     }
 
+    void reload(std::string_view label) override {
+        if (WindowRecord* record = find(label); record != nullptr && record->content) {
+            record->content->reload();
+        }
+    }
+
+    void show_error_page(std::string_view label, std::string html) override {
+        if (WindowRecord* record = find(label); record != nullptr && record->content) {
+            record->content->show_error_page(std::move(html));
+        }
+    }
+
+    // The question is a task dialog over the window, with the two answers as its buttons
+    // (the first one the default); Escape or the close button leave it without an answer.
+    // It runs from the task queue, so the caller never waits on it.
+    void ask(std::string_view label, Question question,
+             std::function<void(std::optional<bool> accepted)> done) override {
+        post([this, label = std::string(label), question = std::move(question),
+              done = std::move(done)] {
+            HWND owner = nullptr;
+            if (find(label) != nullptr) {
+                show_window(label);
+                owner = window_handle(label);
+            }
+            done(ask_now(owner, question));
+        });
+    }
+
     std::optional<std::string> create_tray(const TrayOptions& options) override {
         if (tray_created_) {
             return std::string("the tray icon exists already");
@@ -276,6 +308,12 @@ class Win32Shell final : public Shell {
             ::DispatchMessageW(&message);
         }
         running_ = false;
+        // The windows go at once, while what runs beside the loop winds down.
+        for (const auto& record : windows_) {
+            if (record->window != nullptr) {
+                ::ShowWindow(record->window, SW_HIDE);
+            }
+        }
         if (failure_) {
             std::rethrow_exception(std::exchange(failure_, nullptr));
         }
@@ -306,6 +344,41 @@ class Win32Shell final : public Shell {
     }
 
   private:
+    std::optional<bool> ask_now(HWND owner, const Question& question) {
+        const std::wstring title = win32::to_wide(options_.application_name);
+        const std::wstring text = win32::to_wide(question.text);
+        const std::wstring detail = win32::to_wide(question.detail);
+        const std::wstring accept = win32::to_wide(question.accept_label);
+        const std::wstring reject = win32::to_wide(question.reject_label);
+        const TASKDIALOG_BUTTON buttons[] = {{kAcceptButton, accept.c_str()},
+                                             {kRejectButton, reject.c_str()}};
+        TASKDIALOGCONFIG config{};
+        config.cbSize = sizeof config;
+        config.hwndParent = owner;
+        config.hInstance = instance();
+        config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+        config.pszWindowTitle = title.c_str();
+        config.pszMainInstruction = text.c_str();
+        config.pszContent = detail.empty() ? nullptr : detail.c_str();
+        config.cButtons = static_cast<UINT>(std::size(buttons));
+        config.pButtons = buttons;
+        config.nDefaultButton = kAcceptButton;
+        int pressed = 0;
+        const HRESULT shown = ::TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
+        if (FAILED(shown)) {
+            append_log("shell: the question cannot be shown: " +
+                       win32::error_text(static_cast<DWORD>(shown)));
+            return std::nullopt;
+        }
+        if (pressed == kAcceptButton) {
+            return true;
+        }
+        if (pressed == kRejectButton) {
+            return false;
+        }
+        return std::nullopt;
+    }
+
     // Runs a handler of a window message. Windows cannot unwind through its own frames, so
     // an exception ends the message loop and run() rethrows it.
     template <typename F>
@@ -545,7 +618,7 @@ std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error) {
         Win32Shell* target = shell.get();
         auto engine = engine::create_webview2_engine(
             engine::EngineHost{
-                &shell->options(),
+                shell.get(), &shell->options(),
                 [target](std::function<void()> task) { target->post(std::move(task)); }},
             error);
         if (!engine) {

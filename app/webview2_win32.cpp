@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/webview2_win32.h"
+#include "app/webview_win32.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/text_win32.h"
-#include "app/webview2_win32.h"
-#include "app/webview_win32.h"
 #include "model/process.h"
 
 namespace vl::app::engine {
@@ -145,6 +145,67 @@ struct View {
     RECT bounds{};
     std::vector<std::string> pending_scripts;  // run once the view exists
     bool closed = false;
+    // The error page in place of the page: loading it, then shown; a navigation away from
+    // it loads `page_url` again.
+    enum class ErrorPage { None, Loading, Shown } error_page = ErrorPage::None;
+    std::string page_url;
+};
+
+// The shell's name for a kind of permission.
+app::PermissionKind permission_kind(webview2::PermissionKind kind) {
+    switch (kind) {
+        case kPermissionMicrophone:
+            return app::PermissionKind::Microphone;
+        case kPermissionCamera:
+            return app::PermissionKind::Camera;
+        case kPermissionGeolocation:
+            return app::PermissionKind::Location;
+        case kPermissionNotifications:
+            return app::PermissionKind::Notifications;
+        case kPermissionClipboardRead:
+            return app::PermissionKind::Clipboard;
+        default:
+            return app::PermissionKind::Other;
+    }
+}
+
+// A permission request waiting for its answer: settled once, on the UI thread.
+struct PendingPermission {
+    Com<ICoreWebView2PermissionRequestedEventArgs> args;
+    Com<ICoreWebView2Deferral> deferral;
+    bool settled = false;
+
+    void settle(bool allow) {
+        if (std::exchange(settled, true)) {
+            return;
+        }
+        args->put_State(allow ? kPermissionAllow : kPermissionDeny);
+        if (deferral) {
+            deferral->Complete();
+        }
+    }
+};
+
+// The answer handed to the shell's handler: carried to the UI thread; dropped without an
+// answer, it denies.
+class PermissionAnswer {
+  public:
+    PermissionAnswer(std::shared_ptr<PendingPermission> pending,
+                     std::function<void(std::function<void()>)> post)
+        : pending_(std::move(pending)), post_(std::move(post)) {}
+    PermissionAnswer(const PermissionAnswer&) = delete;
+    PermissionAnswer& operator=(const PermissionAnswer&) = delete;
+    ~PermissionAnswer() { give(false); }
+
+    void give(bool allow) {
+        if (auto pending = std::exchange(pending_, nullptr)) {
+            post_([pending, allow] { pending->settle(allow); });
+        }
+    }
+
+  private:
+    std::shared_ptr<PendingPermission> pending_;
+    std::function<void(std::function<void()>)> post_;
 };
 
 class WebView2Engine;
@@ -182,6 +243,29 @@ class WebView2Content final : public WebContent {
         if (view_->controller) {
             view_->controller->MoveFocus(kMoveFocusProgrammatic);
         }
+    }
+
+    void reload() override {
+        if (view_->web_view) {
+            view_->error_page = View::ErrorPage::None;
+            view_->web_view->Reload();
+        }
+    }
+
+    void show_error_page(std::string html) override {
+        if (!view_->web_view) {
+            return;
+        }
+        if (view_->error_page == View::ErrorPage::None) {
+            LPWSTR source = nullptr;
+            view_->web_view->get_Source(&source);
+            view_->page_url = take_text(source);
+        }
+        if (view_->page_url.empty() || view_->page_url == "about:blank") {
+            view_->page_url = view_->options.url;
+        }
+        view_->error_page = View::ErrorPage::Loading;
+        view_->web_view->NavigateToString(to_wide(html).c_str());
     }
 
   private:
@@ -345,17 +429,81 @@ class WebView2Engine final : public WebEngine {
                 });
         view->web_view->add_NewWindowRequested(on_new_window.get(), &token);
 
+        // The process that ran the page ended: the shell's handler decides what comes next.
         auto on_failure = make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                                        ICoreWebView2ProcessFailedEventArgs*>(
             kIidProcessFailedEventHandler,
-            [view](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            [this, view](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
                 ProcessFailedKind kind = kBrowserProcessExited;
                 args->get_ProcessFailedKind(&kind);
                 append_log("shell: a web process of window " + view->options.label +
                            " ended (kind " + std::to_string(static_cast<int>(kind)) + ")");
+                if (kind == kRenderProcessExited && host_.options->on_page_ended) {
+                    host_.post([host = host_, view] {
+                        if (!view->closed) {
+                            host.options->on_page_ended(*host.shell, view->options.label);
+                        }
+                    });
+                }
                 return S_OK;
             });
         view->web_view->add_ProcessFailed(on_failure.get(), &token);
+
+        // The error page's own load passes; a navigation away from it (its Reload button)
+        // loads the page's address instead.
+        auto on_navigation =
+            make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                         ICoreWebView2NavigationStartingEventArgs*>(
+                kIidNavigationStartingEventHandler,
+                [this, view](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                    if (view->error_page == View::ErrorPage::Loading) {
+                        view->error_page = View::ErrorPage::Shown;
+                    } else if (view->error_page == View::ErrorPage::Shown) {
+                        view->error_page = View::ErrorPage::None;
+                        args->put_Cancel(TRUE);
+                        host_.post([view] {
+                            if (!view->closed && view->web_view) {
+                                view->web_view->Navigate(to_wide(view->page_url).c_str());
+                            }
+                        });
+                    }
+                    return S_OK;
+                });
+        view->web_view->add_NavigationStarting(on_navigation.get(), &token);
+
+        // Permission requests go to the shell's handler; without one, or without an answer,
+        // they are denied.
+        auto on_permission =
+            make_handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                         ICoreWebView2PermissionRequestedEventArgs*>(
+                kIidPermissionRequestedEventHandler,
+                [this, view](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                    on_permission_request(view, args);
+                    return S_OK;
+                });
+        view->web_view->add_PermissionRequested(on_permission.get(), &token);
+    }
+
+    void on_permission_request(const std::shared_ptr<View>& view,
+                               ICoreWebView2PermissionRequestedEventArgs* args) {
+        auto pending = std::make_shared<PendingPermission>();
+        pending->args = Com<ICoreWebView2PermissionRequestedEventArgs>::borrow(args);
+        if (!host_.options->on_permission_request) {
+            pending->settle(false);
+            return;
+        }
+        args->GetDeferral(pending->deferral.out());
+        webview2::PermissionKind kind = kPermissionUnknown;
+        args->get_PermissionKind(&kind);
+        LPWSTR source = nullptr;
+        view->web_view->get_Source(&source);
+        PermissionQuery query;
+        query.window_label = view->options.label;
+        query.page_url = take_text(source);
+        query.kind = permission_kind(kind);
+        auto answer = std::make_shared<PermissionAnswer>(pending, host_.post);
+        host_.options->on_permission_request(*host_.shell, std::move(query),
+                                             [answer](bool allow) { answer->give(allow); });
     }
 
     // A message of the page's shell script: {channel, id, token, page, cmd, args}. The

@@ -22,6 +22,10 @@ class WebContent {
     virtual void run_script(std::string script) = 0;
     // The window came to the front: the web view takes the keyboard.
     virtual void focus() = 0;
+    // Loads the page again.
+    virtual void reload() = 0;
+    // Shows `html` in place of the page; a reload from it loads the page's address again.
+    virtual void show_error_page(std::string html) = 0;
 };
 
 class WebEngine {
@@ -33,8 +37,10 @@ class WebEngine {
                                                std::string& error) = 0;
 };
 
-// What the engine needs of the shell: its options and a way onto the UI thread.
+// What the engine needs of the shell: the shell itself for its handlers, its options and a
+// way onto the UI thread.
 struct EngineHost {
+    Shell* shell = nullptr;
     const ShellOptions* options = nullptr;
     std::function<void(std::function<void()>)> post;
 };

@@ -10,6 +10,22 @@ if(WIN32)
   # (GCC bug 105329).
   target_compile_options(vantoric_options INTERFACE -Wno-restrict)
 endif()
+# The hardening Debian builds its packages with: stack protection, checked buffer functions
+# (in optimised builds without sanitizers, where they work and are not redundant) and
+# relocations made read-only once bound at start. Windows programs get the same stack and
+# buffer checks, and an address space laid out at random with data that cannot run.
+target_compile_options(vantoric_options INTERFACE -fstack-protector-strong)
+if(NOT VANTORIC_SANITIZE)
+  target_compile_options(vantoric_options INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+endif()
+if(WIN32)
+  # mingw-w64 keeps the stack checks in libssp, linked (statically) when the link names them.
+  target_link_options(vantoric_options INTERFACE -fstack-protector-strong
+    -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
+else()
+  target_link_options(vantoric_options INTERFACE -Wl,-z,relro -Wl,-z,now)
+endif()
 if(VANTORIC_WERROR)
   target_compile_options(vantoric_options INTERFACE -Werror)
 endif()

@@ -1,5 +1,7 @@
 // The model file: its status, its download and the download's progress.
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -20,13 +22,22 @@ namespace {
 // Progress events are sent at least this far apart, unless the percentage moved.
 constexpr std::chrono::milliseconds kProgressInterval{200};
 
+// The failure reason of a download that cancel_downloads() stopped.
+constexpr std::string_view kCancelled = "cancelled";
+
 struct ActiveDownload {
     std::vector<DownloadObserver> observers;
+    // Set by cancel_downloads(); the download thread reads it while the transfer runs.
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Downloads running in this process, by model file path.
 std::mutex g_downloads_mutex;
 std::map<std::filesystem::path, std::shared_ptr<ActiveDownload>> g_downloads;
+// Download threads that have not ended yet (under g_downloads_mutex); a thread leaves the
+// count as its very last use of anything shared.
+std::size_t g_download_threads = 0;
+std::condition_variable g_download_threads_ended;
 
 bool download_running(const std::filesystem::path& model) {
     std::lock_guard lock(g_downloads_mutex);
@@ -92,6 +103,7 @@ struct DownloadJob {
     std::filesystem::path model;
     std::filesystem::path part;
     std::filesystem::path lock;
+    std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
 // Writes the download to <model>.part and moves it into place when it is complete, so a
@@ -109,6 +121,9 @@ std::optional<std::string> fetch_into_place(const DownloadJob& job, std::uint64_
 
     std::string write_error;
     const DownloadSink sink = [&](std::string_view chunk) {
+        if (job.cancelled->load()) {
+            return false;
+        }
         if (!file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
             write_error = "cannot write " + job.part.string() + ": " + errno_text(errno);
             return false;
@@ -119,24 +134,31 @@ std::optional<std::string> fetch_into_place(const DownloadJob& job, std::uint64_
     std::uint64_t reported_pct = 0;
     auto reported_at = std::chrono::steady_clock::now() - kProgressInterval;
     const DownloadTick tick = [&](std::uint64_t so_far) {
+        if (job.cancelled->load()) {
+            return false;  // also ends a transfer that has stalled
+        }
         if (so_far == reported_bytes) {
-            return;
+            return true;
         }
         const auto now = std::chrono::steady_clock::now();
         const std::uint64_t pct = percent_of(so_far);
         if (pct == reported_pct && now - reported_at < kProgressInterval) {
-            return;
+            return true;
         }
         reported_bytes = so_far;
         reported_pct = pct;
         reported_at = now;
         notify_progress(job.model, DownloadEvent{DownloadEvent::Kind::Progress, so_far, pct, {}});
+        return true;
     };
 
     const DownloadResult result = http_download(job.url, job.limits, sink, tick);
     bytes = result.bytes;
     file.close();
     if (!result.ok) {
+        if (job.cancelled->load()) {
+            return std::string(kCancelled);
+        }
         return write_error.empty() ? result.error : write_error;
     }
     if (!file) {
@@ -185,6 +207,18 @@ std::optional<std::string> locked_fetch(const DownloadJob& job, std::uint64_t& b
     }
     return lock.error();
 }
+
+// Takes the download thread out of the count when its body ends, however it ends.
+struct LeaveThreadCount {
+    LeaveThreadCount() = default;
+    LeaveThreadCount(const LeaveThreadCount&) = delete;
+    LeaveThreadCount& operator=(const LeaveThreadCount&) = delete;
+    ~LeaveThreadCount() {
+        std::lock_guard lock(g_downloads_mutex);
+        --g_download_threads;
+        g_download_threads_ended.notify_all();
+    }
+};
 
 void run_download(const DownloadJob& job) {
     RecordGuard guard(job.model);
@@ -244,6 +278,7 @@ bool download_model(const Settings& settings, DownloadObserver observer) {
     const std::filesystem::path model = model_file_path(settings);
     std::error_code ec;
     std::filesystem::create_directories(model.parent_path(), ec);  // a failure shows below
+    std::shared_ptr<std::atomic<bool>> cancelled;
     {
         std::lock_guard lock(g_downloads_mutex);
         const auto it = g_downloads.find(model);
@@ -257,22 +292,41 @@ bool download_model(const Settings& settings, DownloadObserver observer) {
         if (observer) {
             download->observers.push_back(std::move(observer));
         }
+        cancelled = download->cancelled;
         g_downloads.emplace(model, std::move(download));
+        ++g_download_threads;
     }
     DownloadJob job{settings.download_url,
                     {settings.download_limit, settings.download_low_speed_bytes,
                      settings.download_low_speed_time},
                     model,
                     model_partial_path(settings),
-                    model_lock_path(settings)};
-    const bool started = spawn_detached([job = std::move(job)] { run_download(job); });
+                    model_lock_path(settings),
+                    cancelled};
+    const bool started = spawn_detached([job = std::move(job)] {
+        const LeaveThreadCount leave;
+        run_download(job);
+    });
     if (!started) {
+        {
+            std::lock_guard lock(g_downloads_mutex);
+            --g_download_threads;
+            g_download_threads_ended.notify_all();
+        }
         const std::string reason = "cannot start the download thread";
         append_log("Download error: " + reason);
         finish(model, DownloadEvent{DownloadEvent::Kind::Failed, 0, 0, reason});
         return false;
     }
     return true;
+}
+
+bool cancel_downloads(std::chrono::milliseconds limit) {
+    std::unique_lock lock(g_downloads_mutex);
+    for (const auto& [path, download] : g_downloads) {
+        download->cancelled->store(true);
+    }
+    return g_download_threads_ended.wait_for(lock, limit, [] { return g_download_threads == 0; });
 }
 
 }  // namespace vl::model

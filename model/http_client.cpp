@@ -127,10 +127,8 @@ std::size_t write_to_sink(char* data, std::size_t size, std::size_t count, void*
 
 int report_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* context = static_cast<DownloadContext*>(user);
-    if (*context->tick) {
-        (*context->tick)(context->bytes);
-    }
-    return 0;
+    const bool go_on = !*context->tick || (*context->tick)(context->bytes);
+    return go_on ? 0 : 1;  // non-zero: libcurl stops with "aborted by callback"
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ HttpResponse http_post_json(const std::string& url, std::string_view body,
 // Receives the downloaded bytes in order; false stops the transfer as failed.
 using DownloadSink = std::function<bool(std::string_view chunk)>;
 // Told the count of bytes handed to the sink so far, repeatedly while the transfer runs
-// (also while it stalls, about once a second).
-using DownloadTick = std::function<void(std::uint64_t bytes)>;
+// (also while it stalls, about once a second); false stops the transfer as failed.
+using DownloadTick = std::function<bool(std::uint64_t bytes)>;
 
 struct DownloadResult {
     bool ok = false;

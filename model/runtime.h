@@ -105,6 +105,12 @@ using DownloadObserver = std::function<void(const DownloadEvent&)>;
 // slower than the low-speed limit for its time fails.
 bool download_model(const Settings& settings, DownloadObserver observer = {});
 
+// Stops the downloads running in this process: each ends as failed with the reason
+// "cancelled", its partial file removed, also when its transfer has stalled. Then waits up to
+// `limit` for their threads to end; true when none runs any more. Downloads started later
+// run as usual.
+bool cancel_downloads(std::chrono::milliseconds limit);
+
 enum class StartStatus { Started, StartingInBackground, ModelNotFound, ServerNotFound };
 struct StartResult {
     StartStatus status = StartStatus::Started;

@@ -6,6 +6,16 @@ namespace vl::privacy {
 
 using nlohmann::json;
 
+json anonymize_answer(const SessionMap& map, std::string text) {
+    json placeholders = json::object();
+    for (const auto& [tag, value] : map.placeholders) {
+        placeholders[tag] = value;
+    }
+    return {{"count", map.placeholders.size()},
+            {"placeholders", std::move(placeholders)},
+            {"text", std::move(text)}};
+}
+
 json set_privacy_mode(ProxyState& state, bool enabled) {
     std::lock_guard lock(state.mutex);
     state.privacy_mode = enabled;
@@ -36,13 +46,7 @@ CommandResult anonymize_text(ProxyState& state, std::string_view text,
             std::string("anonymize_text: the text could not be scanned for sensitive values (") +
             e.what() + "); nothing was anonymised");
     }
-    json placeholders = json::object();
-    for (const auto& [tag, value] : map.placeholders) {
-        placeholders[tag] = value;
-    }
-    return CommandResult::ok({{"count", map.placeholders.size()},
-                              {"placeholders", std::move(placeholders)},
-                              {"text", std::move(anonymized)}});
+    return CommandResult::ok(anonymize_answer(map, std::move(anonymized)));
 }
 
 CommandResult restore_text(ProxyState& state, std::string_view text, std::string_view session_id) {

@@ -19,6 +19,10 @@ struct CommandResult {
     static CommandResult fail(std::string e) { return {nullptr, std::move(e)}; }
 };
 
+// The answer of anonymize_text with privacy mode on: the anonymised text, every entry of the
+// session map and their count.
+nlohmann::json anonymize_answer(const SessionMap& map, std::string text);
+
 // The five privacy commands. Each takes the state's lock for its whole body.
 nlohmann::json set_privacy_mode(ProxyState& state, bool enabled);
 nlohmann::json get_privacy_mode(ProxyState& state);

@@ -1,13 +1,15 @@
 #include "privacy/detectors.h"
 
 #include <array>
+#include <atomic>
 #include <exception>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/fatal.h"
 #include "base/log.h"
+#include "privacy/prefilter.h"
 #include "privacy/regex.h"
 
 namespace vl::privacy {
@@ -81,70 +83,106 @@ constexpr std::array<std::string_view, 6> kFallbackSearch{{
     R"([13][a-km-zA-HJ-NP-Z1-9]{25,34})",
 }};
 
-struct CompiledPatterns {
-    std::vector<Regex> detectors;
-    // An entry that does not compile is skipped.
-    std::vector<std::optional<Regex>> fallback;
+// Where each detector's search runs, index-aligned with kDetectors (see privacy/prefilter.h).
+using Prefilter = prefilter::Windows (*)(std::string_view);
+constexpr std::array<Prefilter, 10> kPrefilters{{
+    prefilter::ssh_key,
+    prefilter::seed_phrase,
+    prefilter::api_key,
+    prefilter::crypto_key,
+    prefilter::wallet_eth,
+    prefilter::wallet_btc,
+    prefilter::password,
+    prefilter::email,
+    prefilter::phone,
+    prefilter::ip_addr,
+}};
+
+// The compiled patterns: each compiled on its first use (a text that no detector can match
+// compiles nothing), then shared by all threads and never destroyed, so that a search may
+// run up to the end of the process.
+template <std::size_t N>
+class LazyPatterns {
+  public:
+    // The compiled pattern i, or nullptr when it does not compile (reported once through
+    // on_error).
+    template <typename OnError>
+    const Regex* get(std::size_t i, std::string_view pattern, OnError on_error) {
+        std::call_once(once_[i], [&] {
+            try {
+                compiled_[i] = new Regex(translate_pattern(pattern));
+            } catch (const std::exception& e) {
+                on_error(e.what());
+                return;
+            }
+            if (!compiled_[i]->jit_compiled()) {
+                append_log("privacy pattern " + std::to_string(i) + " of " + std::to_string(N) +
+                           " runs without JIT compilation");
+            }
+        });
+        return compiled_[i];
+    }
+
+  private:
+    std::array<std::once_flag, N> once_;
+    std::array<const Regex*, N> compiled_{};
 };
 
-CompiledPatterns compile_all() {
-    CompiledPatterns compiled;
-    bool jit = true;
-    compiled.detectors.reserve(kDetectors.size());
-    for (std::size_t i = 0; i < kDetectors.size(); ++i) {
-        try {
-            compiled.detectors.emplace_back(translate_pattern(kDetectorSearch[i]));
-        } catch (const std::exception& e) {
-            raise_fatal("detector " + std::string(kDetectors[i].category) +
-                        " does not compile: " + e.what());
-        }
-        jit = jit && compiled.detectors.back().jit_compiled();
-    }
-    compiled.fallback.reserve(kFallback.size());
-    for (std::size_t i = 0; i < kFallback.size(); ++i) {
-        try {
-            compiled.fallback.emplace_back(Regex(translate_pattern(kFallbackSearch[i])));
-            jit = jit && compiled.fallback.back()->jit_compiled();
-        } catch (const std::exception& e) {
-            append_log("fallback pattern " + std::string(kFallback[i].replacement) +
-                       " skipped: " + e.what());
-            compiled.fallback.emplace_back(std::nullopt);
-        }
-    }
-    if (!jit) {
-        append_log("privacy patterns run without JIT compilation");
-    }
-    return compiled;
+const Regex& detector_pattern(std::size_t i) {
+    static LazyPatterns<kDetectors.size()>& patterns = *new LazyPatterns<kDetectors.size()>();
+    return *patterns.get(i, kDetectorSearch[i], [i](const char* error) {
+        raise_fatal("detector " + std::string(kDetectors[i].category) +
+                    " does not compile: " + error);
+    });
 }
 
-const CompiledPatterns& patterns() {
-    static const CompiledPatterns compiled = compile_all();
-    return compiled;
+const Regex* fallback_pattern(std::size_t i) {
+    static LazyPatterns<kFallback.size()>& patterns = *new LazyPatterns<kFallback.size()>();
+    return patterns.get(i, kFallbackSearch[i], [i](const char* error) {
+        append_log("fallback pattern " + std::string(kFallback[i].replacement) +
+                   " skipped: " + error);
+    });
 }
 
-// The working text of a chain of replacements. It borrows the input until a pattern finds
-// something, and from then on owns each new text, built in the buffer of the text before
-// last so that a long chain allocates at most twice. Its UTF-8 validity is checked once and
-// carried forward: matches begin and end on character boundaries, so a new text is
-// well-formed exactly when the old one was and every inserted replacement is. Only a text
-// with invalid bytes is split into well-formed runs, once per text.
+// The index of the detector that ScopedDetectorFailure makes fail, or -1.
+std::atomic<int> g_failing_detector{-1};
+// Set by ScopedWholeTextSearch.
+std::atomic<bool> g_whole_text_search{false};
+
+// The working text of a chain of replacements. It starts as the input, borrowed or owned,
+// and each pass that finds something builds the next text in the buffer of the text before
+// last, so a long chain allocates at most twice (once when it owns the input). Its UTF-8
+// validity is checked once and carried forward: matches begin and end on character
+// boundaries, so a new text is well-formed exactly when the old one was and every inserted
+// replacement is. Only a text with invalid bytes is split into well-formed runs, once per
+// text.
 class WorkingText {
   public:
     explicit WorkingText(std::string_view text) : view_(text), valid_(is_valid_utf8(text)) {
         find_runs();
     }
+    explicit WorkingText(std::string&& text)
+        : current_(std::move(text)), view_(current_), valid_(is_valid_utf8(view_)), owned_(true) {
+        find_runs();
+    }
 
-    // Replaces every match of the pattern by replace(match); one pass, and a new text
-    // only when something matched.
+    std::string_view view() const { return view_; }
+
+    // Replaces every match of the pattern that starts inside the windows by
+    // replace(match); one pass, and a new text only when something matched.
     template <typename Replace>
-    void replace_all(const Regex& regex, Replace&& replace) {
-        const std::vector<MatchSpan> matches = regex.find_all(view_, runs_);
+    void replace_all(const Regex& regex, std::span<const StartWindow> windows, Replace&& replace) {
+        const std::vector<MatchSpan> matches = regex.find_all(view_, runs_, windows);
         if (matches.empty()) {
             return;
         }
         std::string next = std::move(spare_);
         next.clear();
-        next.reserve(view_.size());
+        // Tags may be longer than the values they stand for: room for some growth spares
+        // reallocating the two buffers pass after pass.
+        if (next.capacity() < view_.size() + view_.size() / 32) {
+            next.reserve(view_.size() + view_.size() / 8);
+        }
         std::size_t copied = 0;
         for (const MatchSpan& m : matches) {
             next.append(view_.substr(copied, m.begin - copied));
@@ -157,11 +195,14 @@ class WorkingText {
         spare_ = std::move(current_);
         current_ = std::move(next);
         view_ = current_;
-        changed_ = true;
+        owned_ = true;
         find_runs();
     }
 
-    std::string take() && { return changed_ ? std::move(current_) : std::string(view_); }
+    std::string take() && {
+        spare_ = std::string();
+        return owned_ ? std::move(current_) : std::string(view_);
+    }
 
   private:
     void find_runs() {
@@ -176,9 +217,32 @@ class WorkingText {
     std::string spare_;
     std::string_view view_;
     bool valid_;
+    bool owned_ = false;
     std::vector<MatchSpan> runs_;  // the well-formed runs of view_
-    bool changed_ = false;
 };
+
+std::string run_detectors(WorkingText& working, const Tagger& tagger) {
+    std::string answer;
+    const bool whole_text = g_whole_text_search.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < kDetectors.size(); ++i) {
+        const std::string_view category = kDetectors[i].category;
+        if (g_failing_detector.load(std::memory_order_relaxed) == static_cast<int>(i)) {
+            throw ScanError("pattern search failed: " + std::string(category) +
+                            " made to fail by a test");
+        }
+        const prefilter::Windows windows = whole_text
+                                               ? prefilter::Windows{{0, working.view().size()}}
+                                               : kPrefilters[i](working.view());
+        if (windows.empty()) {
+            continue;
+        }
+        working.replace_all(detector_pattern(i), windows, [&](std::string_view match) {
+            answer = tagger(category, match);
+            return std::string_view(answer);
+        });
+    }
+    return std::move(working).take();
+}
 
 }  // namespace
 
@@ -199,30 +263,50 @@ std::span<const std::string_view> fallback_search_patterns() {
 }
 
 std::string apply_detectors(std::string_view text, const Tagger& tagger) {
-    const CompiledPatterns& compiled = patterns();
     WorkingText working(text);
-    std::string answer;
+    return run_detectors(working, tagger);
+}
+
+std::string apply_detectors_to_owned(std::string&& text, const Tagger& tagger) {
+    WorkingText working(std::move(text));
+    return run_detectors(working, tagger);
+}
+
+ScopedDetectorFailure::ScopedDetectorFailure(std::string_view category) : previous_(-1) {
+    int index = -1;
     for (std::size_t i = 0; i < kDetectors.size(); ++i) {
-        const std::string_view category = kDetectors[i].category;
-        working.replace_all(compiled.detectors[i], [&](std::string_view match) {
-            answer = tagger(category, match);
-            return std::string_view(answer);
-        });
+        if (kDetectors[i].category == category) {
+            index = static_cast<int>(i);
+        }
     }
-    return std::move(working).take();
+    if (index < 0) {
+        throw std::invalid_argument("no detector " + std::string(category));
+    }
+    previous_ = g_failing_detector.exchange(index);
+}
+
+ScopedDetectorFailure::~ScopedDetectorFailure() {
+    g_failing_detector.store(previous_);
 }
 
 std::string anonymize_regex(std::string_view text) {
-    const CompiledPatterns& compiled = patterns();
     WorkingText working(text);
     for (std::size_t i = 0; i < kFallback.size(); ++i) {
-        if (compiled.fallback[i]) {
+        if (const Regex* regex = fallback_pattern(i)) {
             const std::string_view replacement = kFallback[i].replacement;
-            working.replace_all(*compiled.fallback[i],
+            const StartWindow whole{0, working.view().size()};
+            working.replace_all(*regex, std::span(&whole, 1),
                                 [replacement](std::string_view) { return replacement; });
         }
     }
     return std::move(working).take();
+}
+
+ScopedWholeTextSearch::ScopedWholeTextSearch() noexcept
+    : previous_(g_whole_text_search.exchange(true)) {}
+
+ScopedWholeTextSearch::~ScopedWholeTextSearch() {
+    g_whole_text_search.store(previous_);
 }
 
 }  // namespace vl::privacy

@@ -43,6 +43,10 @@ using Tagger = std::function<std::string(std::string_view category, std::string_
 // scanned, and a word boundary sees them as non-word. Throws ScanError on an engine failure.
 std::string apply_detectors(std::string_view text, const Tagger& tagger);
 
+// The same, for a text the caller gives up: its buffer serves the chain, which saves a copy
+// of the text's size.
+std::string apply_detectors_to_owned(std::string&& text, const Tagger& tagger);
+
 // Applies the fallback list, with invalid UTF-8 treated as by apply_detectors. Throws
 // ScanError on an engine failure.
 std::string anonymize_regex(std::string_view text);
@@ -54,5 +58,31 @@ std::string anonymize_regex(std::string_view text);
 // time linear in the text.
 std::span<const std::string_view> detector_search_patterns();
 std::span<const std::string_view> fallback_search_patterns();
+
+// Test hook: while alive, apply_detectors searches every detector's pattern over the whole
+// text instead of only where its prefilter sees candidates.
+class ScopedWholeTextSearch {
+  public:
+    ScopedWholeTextSearch() noexcept;
+    ~ScopedWholeTextSearch();
+    ScopedWholeTextSearch(const ScopedWholeTextSearch&) = delete;
+    ScopedWholeTextSearch& operator=(const ScopedWholeTextSearch&) = delete;
+
+  private:
+    bool previous_;
+};
+
+// Test hook: while alive, the search of the named detector fails with ScanError, as an
+// engine failure would, after the detectors before it have run.
+class ScopedDetectorFailure {
+  public:
+    explicit ScopedDetectorFailure(std::string_view category);
+    ~ScopedDetectorFailure();
+    ScopedDetectorFailure(const ScopedDetectorFailure&) = delete;
+    ScopedDetectorFailure& operator=(const ScopedDetectorFailure&) = delete;
+
+  private:
+    int previous_;
+};
 
 }  // namespace vl::privacy

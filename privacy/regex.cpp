@@ -8,13 +8,13 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <span>
 #include <stdexcept>
 #include <utility>
 
 #include "privacy/detectors.h"
-#include "privacy/scratch_pool.h"
 
 namespace vl::privacy {
 namespace {
@@ -26,8 +26,12 @@ namespace {
 // PCRE2's own properties for every code point): the ASCII word characters are [A-Za-z0-9_],
 // and no decimal digit lies between U+0080 and U+065F. White_Space is a fixed list.
 constexpr std::string_view kWordProperties = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
+// The two forms with a range up to U+10FFFF are case-sensitive groups: under an outer "(?i)"
+// the engine would otherwise add the other cases of every code point in the range when it
+// compiles the pattern (tens of milliseconds), for nothing, as both sets are closed under
+// case folding.
 constexpr std::string_view kWord =
-    R"((?:[A-Za-z0-9_]|[\x{80}-\x{10FFFF}](?<=[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])))";
+    R"((?-i:[A-Za-z0-9_]|[\x{80}-\x{10FFFF}](?<=[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])))";
 constexpr std::string_view kNotWord = R"([^\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
 constexpr std::string_view kSpaceList =
     R"(\t-\r\x20\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
@@ -36,7 +40,7 @@ constexpr std::string_view kSpace =
 constexpr std::string_view kNotSpace =
     R"([^\t-\r\x20\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
 constexpr std::string_view kNotSpaceProperty = R"(\P{White_Space})";
-constexpr std::string_view kDigit = R"((?:[0-9]|[\x{660}-\x{10FFFF}](?<=\p{Nd})))";
+constexpr std::string_view kDigit = R"((?-i:[0-9]|[\x{660}-\x{10FFFF}](?<=\p{Nd})))";
 constexpr std::string_view kDigitProperty = R"(\p{Nd})";
 constexpr std::string_view kNotDigit = R"(\P{Nd})";
 
@@ -119,7 +123,7 @@ std::string error_text(int code) {
 
 std::atomic<std::uint32_t> g_match_limit_override{0};
 
-// Match data (group 0 only), match context and JIT stack of one thread.
+// Match data (group 0 only), match context and JIT stack for one search at a time.
 class Scratch {
   public:
     Scratch()
@@ -154,9 +158,90 @@ class Scratch {
     pcre2_jit_stack* stack_;
 };
 
-ScratchPool<Scratch>& scratch_pool() {
-    static auto* const pool = new ScratchPool<Scratch>;
-    return *pool;
+// Scratch spaces shared by all threads: a search takes one and gives it back, so there are
+// as many as searches ever ran at once. They live until the process ends (no per-thread
+// objects with destructors, which some platforms run badly at thread exit).
+class ScratchPool {
+  public:
+    Scratch* take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                Scratch* s = free_.back();
+                free_.pop_back();
+                return s;
+            }
+        }
+        return new Scratch();
+    }
+    void give_back(Scratch* s) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(s);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Scratch*> free_;
+};
+
+ScratchPool& scratch_pool() {
+    static ScratchPool& pool = *new ScratchPool();
+    return pool;
+}
+
+// One search's scratch space, returned to the pool at the end of the search.
+class ScratchLease {
+  public:
+    ScratchLease() : scratch_(scratch_pool().take()) {}
+    ~ScratchLease() { scratch_pool().give_back(scratch_); }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    Scratch& operator*() const { return *scratch_; }
+    Scratch* operator->() const { return scratch_; }
+
+  private:
+    Scratch* scratch_;
+};
+
+// Searches one well-formed run for matches that start from `first` up to `last`.
+void search_run(const pcre2_code* code, std::size_t min_length, Scratch& scratch,
+                std::string_view text, MatchSpan run, std::size_t first, std::size_t last,
+                std::vector<MatchSpan>& out) {
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() + run.begin);
+    const std::size_t length = run.end - run.begin;
+    const std::size_t limit = last - run.begin;
+    const std::uint32_t forced_limit = g_match_limit_override.load(std::memory_order_relaxed);
+    std::size_t pos = first - run.begin;
+    pcre2_set_offset_limit(scratch.context(), limit);
+    // A match needs at least min_length characters, and so at least as many bytes: short
+    // runs, such as the pieces of a text full of invalid bytes, need no search at all.
+    while (pos <= limit && length - pos >= min_length) {
+        const std::uint32_t match_limit =
+            forced_limit != 0 ? forced_limit : match_limit_for(length - pos);
+        pcre2_set_match_limit(scratch.context(), match_limit);
+        pcre2_set_depth_limit(scratch.context(), match_limit);
+        const int rc = pcre2_match(code, subject, length, pos, PCRE2_NO_UTF_CHECK, scratch.data(),
+                                   scratch.context());
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            return;
+        }
+        if (rc < 0) {
+            throw ScanError("pattern search failed: " + error_text(rc));
+        }
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data());
+        const std::size_t begin = ovector[0];
+        const std::size_t end = std::max(ovector[0], ovector[1]);
+        out.push_back({run.begin + begin, run.begin + end});
+        if (end > begin) {
+            pos = end;
+        } else if (end < length) {
+            const auto* p = reinterpret_cast<const unsigned char*>(subject) + end;
+            pos =
+                end + sequence_length(p, reinterpret_cast<const unsigned char*>(subject) + length);
+        } else {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -241,7 +326,7 @@ Regex::Regex(std::string_view pcre2_pattern) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre2_pattern.data()), pcre2_pattern.size(),
-                          PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_USE_OFFSET_LIMIT, &error, &offset, nullptr);
     if (code_ == nullptr) {
         throw std::invalid_argument("pattern does not compile at offset " + std::to_string(offset) +
                                     ": " + error_text(error));
@@ -304,53 +389,44 @@ std::vector<MatchSpan> Regex::find_all(std::string_view text, bool valid_utf8) c
 
 std::vector<MatchSpan> Regex::find_all(std::string_view text,
                                        std::span<const MatchSpan> runs) const {
+    const StartWindow whole{0, text.size()};
+    return find_all(text, runs, std::span(&whole, 1));
+}
+
+std::vector<MatchSpan> Regex::find_all(std::string_view text, std::span<const MatchSpan> runs,
+                                       std::span<const StartWindow> windows) const {
     std::vector<MatchSpan> matches;
-    for (const MatchSpan& run : runs) {
-        search_run(text, run.begin, run.end, matches);
+    const ScratchLease scratch;
+    auto run = runs.begin();
+    std::size_t resume = 0;  // the end of the latest match
+    for (const StartWindow& window : windows) {
+        while (run != runs.end() && run->end < window.first) {
+            ++run;
+        }
+        for (auto r = run; r != runs.end() && r->begin <= window.last; ++r) {
+            std::size_t first = std::max({window.first, r->begin, resume});
+            const std::size_t last = std::min(window.last, r->end);
+            // A window may begin inside a character: the search starts at its first byte.
+            while (first > r->begin && first < r->end &&
+                   (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) {
+                --first;
+            }
+            if (first <= last) {
+                search_run(code_, min_length_, *scratch, text, *r, first, last, matches);
+                if (!matches.empty()) {
+                    resume = std::max(resume, matches.back().end);
+                }
+            }
+        }
     }
     return matches;
 }
 
-void Regex::search_run(std::string_view text, std::size_t run_begin, std::size_t run_end,
-                       std::vector<MatchSpan>& out) const {
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() + run_begin);
-    const std::size_t length = run_end - run_begin;
-    if (length < min_length_) {
-        return;
-    }
-    const ScratchPool<Scratch>::Lease lease = scratch_pool().borrow();
-    const Scratch& scratch = *lease;
-    const std::uint32_t forced_limit = g_match_limit_override.load(std::memory_order_relaxed);
-    std::size_t pos = 0;
-    // A match needs at least min_length_ characters, and so at least as many bytes: short
-    // runs, such as the pieces of a text full of invalid bytes, need no search at all.
-    while (pos <= length && length - pos >= min_length_) {
-        const std::uint32_t limit =
-            forced_limit != 0 ? forced_limit : match_limit_for(length - pos);
-        pcre2_set_match_limit(scratch.context(), limit);
-        pcre2_set_depth_limit(scratch.context(), limit);
-        const int rc = pcre2_match(code_, subject, length, pos, PCRE2_NO_UTF_CHECK, scratch.data(),
-                                   scratch.context());
-        if (rc == PCRE2_ERROR_NOMATCH) {
-            return;
-        }
-        if (rc < 0) {
-            throw ScanError("pattern search failed: " + error_text(rc));
-        }
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data());
-        const std::size_t begin = ovector[0];
-        const std::size_t end = std::max(ovector[0], ovector[1]);
-        out.push_back({run_begin + begin, run_begin + end});
-        if (end > begin) {
-            pos = end;
-        } else if (end < length) {
-            const auto* p = reinterpret_cast<const unsigned char*>(subject) + end;
-            pos =
-                end + sequence_length(p, reinterpret_cast<const unsigned char*>(subject) + length);
-        } else {
-            return;
-        }
-    }
+bool Regex::matches(std::string_view text) const {
+    const ScratchLease scratch;
+    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                               PCRE2_NO_UTF_CHECK, scratch->data(), nullptr);
+    return rc > 0;
 }
 
 std::uint32_t match_limit_for(std::size_t searched) noexcept {

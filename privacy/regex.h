@@ -37,12 +37,20 @@ struct MatchSpan {
     friend bool operator==(const MatchSpan&, const MatchSpan&) = default;
 };
 
+// A range of positions at which a match may start: first <= start <= last.
+struct StartWindow {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    friend bool operator==(const StartWindow&, const StartWindow&) = default;
+};
+
 // The well-formed stretches of a text, in order: every valid character lies in one, and
 // each run of invalid bytes separates two. A well-formed text is one run, even when empty.
 std::vector<MatchSpan> well_formed_runs(std::string_view text);
 
 // A PCRE2 pattern compiled once with UTF and UCP, JIT-compiled when the platform allows, and
-// shareable by any number of threads at once (each thread has its own match scratch space).
+// shareable by any number of threads at once (each search takes match scratch space from a
+// shared pool).
 class Regex {
   public:
     // Compiles a pattern in PCRE2 syntax (see translate_pattern). Throws
@@ -65,13 +73,19 @@ class Regex {
     // The same, with the text's runs from well_formed_runs(text) computed by the caller.
     std::vector<MatchSpan> find_all(std::string_view text, std::span<const MatchSpan> runs) const;
 
+    // The same matches as find_all(text, runs), provided that each of them starts inside one
+    // of the windows (sorted, not overlapping): the search runs only there, while everything
+    // a match looks at (lookarounds, its extent) is the whole run around it.
+    std::vector<MatchSpan> find_all(std::string_view text, std::span<const MatchSpan> runs,
+                                    std::span<const StartWindow> windows) const;
+
+    // Whether the pattern matches anywhere in a well-formed text.
+    bool matches(std::string_view text) const;
+
     // Whether the pattern runs as JIT-compiled machine code.
     bool jit_compiled() const noexcept { return jit_; }
 
   private:
-    void search_run(std::string_view text, std::size_t run_begin, std::size_t run_end,
-                    std::vector<MatchSpan>& out) const;
-
     pcre2_real_code_8* code_ = nullptr;
     bool jit_ = false;
     std::size_t min_length_ = 0;  // in characters

@@ -26,6 +26,17 @@ std::uint64_t tag_number(std::string_view tag) {
     return (ec == std::errc{} && end == last) ? n : 0;
 }
 
+// The map's entry for a tag with this number, or nullptr: every tag of the map is indexed by
+// its number, so text in brackets with no number or another name costs no hash look-up.
+const ValueIndex::Entry* find_tag(const SessionMap& map, std::string_view tag,
+                                  std::uint64_t number) {
+    if (number == 0 || number > map.by_number.size()) {
+        return nullptr;
+    }
+    const ValueIndex::Entry* entry = map.by_number[number - 1];
+    return entry != nullptr && entry->first == tag ? entry : nullptr;
+}
+
 // Copies text to out, replacing the map's tags by their values. Inside a value, only tags
 // issued before it (smaller numbers) are expanded: those are the ones the value swallowed
 // when it was tagged, and the rule rules out cycles.
@@ -40,18 +51,16 @@ void restore_into(const SessionMap& map, std::string_view text, std::uint64_t be
         }
         if (end < text.size() && text[end] == ']' && end > pos + 1) {
             const std::string_view tag = text.substr(pos, end - pos + 1);
-            const auto it = map.placeholders.find(tag);
-            if (it != map.placeholders.end()) {
-                const std::uint64_t number = tag_number(tag);
-                if (number < below) {
-                    out.append(text.substr(copied, pos - copied));
-                    if (depth < kMaxRestoreDepth && it->second.find('[') != std::string::npos) {
-                        restore_into(map, it->second, number, depth + 1, out);
-                    } else {
-                        out.append(it->second);
-                    }
-                    copied = end + 1;
+            const std::uint64_t number = tag_number(tag);
+            const ValueIndex::Entry* entry = find_tag(map, tag, number);
+            if (entry != nullptr && number < below) {
+                out.append(text.substr(copied, pos - copied));
+                if (depth < kMaxRestoreDepth && entry->second.find('[') != std::string::npos) {
+                    restore_into(map, entry->second, number, depth + 1, out);
+                } else {
+                    out.append(entry->second);
                 }
+                copied = end + 1;
             }
             pos = text.find('[', end + 1);
         } else {
@@ -133,9 +142,98 @@ bool contains_tag(std::string_view word) {
 
 }  // namespace
 
+const ValueIndex::Entry* ValueIndex::find(std::string_view value) const {
+    if (slots_.empty()) {
+        return nullptr;
+    }
+    const std::size_t hash = StringHash{}(value);
+    for (std::size_t i = home(hash);; i = (i + 1) & (slots_.size() - 1)) {
+        const Slot& slot = slots_[i];
+        if (slot.entry == nullptr) {
+            return nullptr;
+        }
+        if (slot.hash == hash && slot.entry->second == value) {
+            return slot.entry;
+        }
+    }
+}
+
+void ValueIndex::insert(const Entry& entry) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) {
+        grow();
+    }
+    const std::size_t hash = StringHash{}(entry.second);
+    std::size_t i = home(hash);
+    while (slots_[i].entry != nullptr) {
+        i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = {hash, &entry};
+    ++size_;
+}
+
+void ValueIndex::erase(std::string_view value) {
+    if (slots_.empty()) {
+        return;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    const std::size_t hash = StringHash{}(value);
+    std::size_t i = home(hash);
+    while (slots_[i].entry != nullptr &&
+           !(slots_[i].hash == hash && slots_[i].entry->second == value)) {
+        i = (i + 1) & mask;
+    }
+    if (slots_[i].entry == nullptr) {
+        return;
+    }
+    // Close the gap: move back each later slot of the cluster that may live here.
+    for (std::size_t j = (i + 1) & mask; slots_[j].entry != nullptr; j = (j + 1) & mask) {
+        const std::size_t want = home(slots_[j].hash);
+        const bool movable = i <= j ? (want <= i || want > j) : (want <= i && want > j);
+        if (movable) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = Slot{};
+    --size_;
+}
+
+void ValueIndex::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    for (const Slot& slot : old) {
+        if (slot.entry != nullptr) {
+            std::size_t i = home(slot.hash);
+            while (slots_[i].entry != nullptr) {
+                i = (i + 1) & (slots_.size() - 1);
+            }
+            slots_[i] = slot;
+        }
+    }
+}
+
+SessionMap::SessionMap(const SessionMap& other)
+    : placeholders(other.placeholders), tag_count(other.tag_count) {
+    by_number.resize(other.by_number.size());
+    for (const ValueIndex::Entry& entry : placeholders) {
+        tag_by_value.insert(entry);
+        const std::uint64_t n = tag_number(entry.first);
+        if (n >= 1 && n <= by_number.size()) {
+            by_number[n - 1] = &entry;
+        }
+    }
+}
+
+SessionMap& SessionMap::operator=(const SessionMap& other) {
+    if (this != &other) {
+        *this = SessionMap(other);
+    }
+    return *this;
+}
+
 std::string placeholder_for(SessionMap& map, std::string_view category, std::string_view value) {
-    if (const auto it = map.tag_by_value.find(value); it != map.tag_by_value.end()) {
-        return it->second;
+    if (const ValueIndex::Entry* entry = map.tag_by_value.find(value)) {
+        return entry->first;
     }
     ++map.tag_count;
     std::string tag;
@@ -145,16 +243,30 @@ std::string placeholder_for(SessionMap& map, std::string_view category, std::str
     tag += '_';
     tag += std::to_string(map.tag_count);
     tag += ']';
-    map.placeholders.emplace(tag, value);
-    map.tag_by_value.emplace(value, tag);
+    const auto [it, inserted] = map.placeholders.try_emplace(tag, value);
+    if (!inserted) {
+        // Not reached while the map changes only through this function.
+        map.tag_by_value.erase(it->second);
+        it->second = value;
+    }
+    map.tag_by_value.insert(*it);
+    if (map.by_number.size() < map.tag_count) {
+        map.by_number.resize(map.tag_count, nullptr);
+    }
+    map.by_number[map.tag_count - 1] = &*it;
     return tag;
 }
 
-std::string anonymize_with_session(SessionMap& map, std::string_view text) {
+namespace {
+
+// Runs the detectors through run(tagger) with the session's tags; on a ScanError the tags
+// this call created are taken back, so the next value gets the first of their numbers.
+template <typename Run>
+std::string anonymize_rolling_back(SessionMap& map, Run run) {
     const std::uint64_t count_before = map.tag_count;
     std::vector<std::string> created;
     try {
-        return apply_detectors(text, [&](std::string_view category, std::string_view value) {
+        return run([&](std::string_view category, std::string_view value) {
             const std::uint64_t before = map.tag_count;
             std::string tag = placeholder_for(map, category, value);
             if (map.tag_count != before) {
@@ -169,8 +281,24 @@ std::string anonymize_with_session(SessionMap& map, std::string_view text) {
             map.placeholders.erase(it);
         }
         map.tag_count = count_before;
+        if (map.by_number.size() > count_before) {
+            map.by_number.resize(count_before);
+        }
         throw;
     }
+}
+
+}  // namespace
+
+std::string anonymize_with_session(SessionMap& map, std::string_view text) {
+    return anonymize_rolling_back(
+        map, [text](const Tagger& tagger) { return apply_detectors(text, tagger); });
+}
+
+std::string anonymize_owned_with_session(SessionMap& map, std::string&& text) {
+    return anonymize_rolling_back(map, [&text](const Tagger& tagger) {
+        return apply_detectors_to_owned(std::move(text), tagger);
+    });
 }
 
 std::string restore_with_session(const SessionMap& map, std::string_view text) {
@@ -179,7 +307,7 @@ std::string restore_with_session(const SessionMap& map, std::string_view text) {
         out.assign(text);
         return out;
     }
-    out.reserve(text.size());
+    out.reserve(text.size() + text.size() / 4);
     restore_into(map, text, UINT64_MAX, 0, out);
     return out;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vl::privacy {
 
@@ -18,11 +19,47 @@ struct StringHash {
 };
 using StringMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 
-// The placeholder tags of one session: tag -> value, and the reverse index value -> tag.
+// The reverse index of a session map: from a value to its entry (tag, value) in the map's
+// `placeholders`. Open addressing over the entries' addresses, which stay put as long as the
+// map holds the entries; it keeps one hash and one pointer per entry.
+class ValueIndex {
+  public:
+    using Entry = StringMap::value_type;
+
+    // The entry whose value this is, or nullptr.
+    const Entry* find(std::string_view value) const;
+    void insert(const Entry& entry);
+    void erase(std::string_view value);
+    std::size_t size() const { return size_; }
+
+  private:
+    struct Slot {
+        std::size_t hash = 0;
+        const Entry* entry = nullptr;
+    };
+    std::size_t home(std::size_t hash) const { return hash & (slots_.size() - 1); }
+    void grow();
+
+    std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
+    std::size_t size_ = 0;
+};
+
+// The placeholder tags of one session: tag -> value, with indexes by value and by number.
+// Change it only through placeholder_for and the anonymise functions, which keep the
+// indexes in step with `placeholders`.
 struct SessionMap {
     StringMap placeholders;
-    StringMap tag_by_value;
+    ValueIndex tag_by_value;
+    // Entry of tag number n at n - 1; null where a number was never issued or taken back.
+    std::vector<const ValueIndex::Entry*> by_number;
     std::uint64_t tag_count = 0;
+
+    SessionMap() = default;
+    SessionMap(SessionMap&&) = default;
+    SessionMap& operator=(SessionMap&&) = default;
+    // A copy indexes its own entries.
+    SessionMap(const SessionMap& other);
+    SessionMap& operator=(const SessionMap& other);
 };
 
 // Session identifier -> session map.
@@ -37,6 +74,9 @@ std::string placeholder_for(SessionMap& map, std::string_view category, std::str
 // Runs the detectors and replaces every match by its session tag. On a ScanError the map
 // is left as it was before the call.
 std::string anonymize_with_session(SessionMap& map, std::string_view text);
+
+// The same, for a text the caller gives up (see apply_detectors_to_owned).
+std::string anonymize_owned_with_session(SessionMap& map, std::string&& text);
 
 // Replaces every tag of the map found in the text by its value, in one pass. A stored value
 // that holds tags issued before its own (a password that swallowed a key's tag) has them

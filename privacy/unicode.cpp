@@ -1,57 +1,23 @@
 #include "privacy/unicode.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include <string>
 
-#include "base/fatal.h"
-#include "privacy/scratch_pool.h"
+#include "privacy/regex.h"
 
 namespace vl::privacy::unicode {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Match data for one group, the whole match.
-class MatchData {
-  public:
-    MatchData() : data_(pcre2_match_data_create(1, nullptr)) {
-        expect(data_ != nullptr, "no memory for match data");
-    }
-    ~MatchData() { pcre2_match_data_free(data_); }
-    MatchData(const MatchData&) = delete;
-    MatchData& operator=(const MatchData&) = delete;
-    pcre2_match_data* get() const { return data_; }
-
-  private:
-    pcre2_match_data* data_;
-};
-
-ScratchPool<MatchData>& match_data_pool() {
-    static auto* const pool = new ScratchPool<MatchData>;
-    return *pool;
-}
-
 // A single-character class test backed by the regular-expression engine's Unicode tables.
+// The compiled pattern is never destroyed, so threads may test up to the process's end.
 class ClassTest {
   public:
-    explicit ClassTest(const char* pattern) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error, &offset, nullptr);
-        expect(code_ != nullptr, "character class pattern does not compile");
-    }
-    ~ClassTest() { pcre2_code_free(code_); }
-    ClassTest(const ClassTest&) = delete;
-    ClassTest& operator=(const ClassTest&) = delete;
+    explicit ClassTest(const std::string& char_class) : regex_(*new Regex("^" + char_class)) {}
 
     bool contains(char32_t c) const {
         char buf[4];
-        const std::size_t n = encode(c, buf);
-        const ScratchPool<MatchData>::Lease data = match_data_pool().borrow();
-        const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(buf), n, 0,
-                                   PCRE2_NO_UTF_CHECK, data->get(), nullptr);
-        return rc > 0;
+        return regex_.matches(std::string_view(buf, encode(c, buf)));
     }
 
   private:
@@ -78,7 +44,7 @@ class ClassTest {
         return 4;
     }
 
-    pcre2_code* code_ = nullptr;
+    const Regex& regex_;
 };
 
 bool is_continuation(unsigned char b) {

@@ -28,4 +28,16 @@ void run_control_server(std::shared_ptr<privacy::AppState> state, const Settings
     listener.serve();
 }
 
+std::unique_ptr<ControlServer> start_control_server(std::shared_ptr<privacy::AppState> state,
+                                                    const Settings& settings) {
+    auto server =
+        std::make_unique<ControlServer>(make_router(std::move(state), settings), settings);
+    if (!server->start()) {
+        append_log("Failed to bind :" + std::to_string(settings.port));
+        return nullptr;
+    }
+    append_log("HTTP server on " + settings.host + ":" + std::to_string(server->port()));
+    return server;
+}
+
 }  // namespace vl::server

@@ -20,4 +20,10 @@ Handler make_router(std::shared_ptr<privacy::AppState> state, Settings settings)
 void run_control_server(std::shared_ptr<privacy::AppState> state, const Settings& settings,
                         const std::function<void(std::uint16_t port)>& on_listening = {});
 
+// The control server on a thread of its own, logging as run_control_server() does; nullptr
+// when binding fails. Stopping it (stop() or destruction) stops accepting, drops the
+// connections still being read and waits for the requests being run.
+std::unique_ptr<ControlServer> start_control_server(std::shared_ptr<privacy::AppState> state,
+                                                    const Settings& settings);
+
 }  // namespace vl::server

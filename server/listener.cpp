@@ -309,6 +309,7 @@ void HttpListener::Impl::serve() {
         take_answered(Clock::now());
         std::erase_if(connections, [](const auto& c) { return c->done; });
     }
+    listener.close();  // new connections are refused from here on, not left waiting
     connections.clear();
     pool.stop_and_wait();
     std::lock_guard lock(answered_mutex);

@@ -32,8 +32,8 @@ class HttpListener {
     // The bound port (the settings' port, or the one picked for port 0).
     std::uint16_t port() const;
 
-    // Serves on the calling thread until stop(); then closes the connections it holds and
-    // waits for the requests being run to finish.
+    // Serves on the calling thread until stop(); then stops listening, closes the connections
+    // it holds and waits for the requests being run to finish.
     void serve();
     // Asks serve() to return; callable from any thread.
     void stop() noexcept;

@@ -1,17 +1,17 @@
 // vantoric-redact: anonymises text with the privacy engine's detectors, the way the desktop
 // client does before a message leaves for an AI service.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "privacy/commands.h"
 #include "privacy/detectors.h"
+#include "privacy/session.h"
 
 namespace {
 
@@ -24,11 +24,15 @@ constexpr const char* kUsage =
     "result to standard output. Reads standard input when no FILE is given (or for \"-\").\n"
     "All inputs share one session, so a value gets the same tag in every file.\n"
     "\n"
-    "  --json      write {\"count\":…,\"placeholders\":{tag:value…},\"text\":…} per input\n"
+    "  --json      write {\"count\":…,\"placeholders\":{tag:value…},\"text\":…} per input;\n"
+    "              with --fallback only {\"text\":…}, as its tags stand for no single value\n"
     "  --fallback  apply the short fixed list with un-numbered tags ([EMAIL], [IP], …)\n"
     "  -h, --help  show this help\n"
     "\n"
     "Nothing is written anywhere but standard output (and errors to standard error).\n";
+
+// Standard input and files are read in blocks of this size.
+constexpr std::size_t kReadBlock = 256 << 10;
 
 struct Input {
     std::string name;
@@ -40,25 +44,65 @@ std::string dump_json(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-bool read_input(const std::string& name, Input& input) {
-    input.name = name;
-    if (name == "-") {
-        std::ostringstream buffer;
-        buffer << std::cin.rdbuf();
-        input.text = buffer.str();
-        return !std::cin.bad();
-    }
+// The size of what standard input reads, when it is a file; 0 when unknown.
+std::size_t standard_input_size() {
     std::error_code ec;
-    if (std::filesystem::is_directory(name, ec)) {
+    const std::filesystem::path self("/dev/stdin");
+    if (!std::filesystem::is_regular_file(self, ec)) {
+        return 0;
+    }
+    const auto size = std::filesystem::file_size(self, ec);
+    return ec ? 0 : static_cast<std::size_t>(size);
+}
+
+// Reads everything read(buffer, n) gives (fewer than n bytes at the end) into the text. The
+// blocks pass through a small buffer and are appended to the text, reserved from the size
+// hint, so the text's memory is written once.
+template <typename Read>
+void read_all(std::size_t size_hint, std::string& text, Read read) {
+    text.reserve(size_hint);
+    std::vector<char> block(kReadBlock);
+    for (;;) {
+        const std::size_t n = read(block.data(), block.size());
+        text.append(block.data(), n);
+        if (n < block.size()) {
+            return;
+        }
+    }
+}
+
+bool read_standard_input(std::string& text) {
+    read_all(standard_input_size(), text,
+             [](char* buffer, std::size_t n) { return std::fread(buffer, 1, n, stdin); });
+    return std::ferror(stdin) == 0;
+}
+
+bool read_file(const std::filesystem::path& path, std::string& text) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
         errno = EISDIR;
         return false;
     }
-    std::ifstream file(name, std::ios::binary);
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         return false;
     }
-    input.text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // The size is a hint: the file may grow or shrink while it is read.
+    const auto size = std::filesystem::file_size(path, ec);
+    read_all(ec ? 0 : static_cast<std::size_t>(size), text, [&file](char* buffer, std::size_t n) {
+        file.read(buffer, static_cast<std::streamsize>(n));
+        return static_cast<std::size_t>(file.gcount());
+    });
     return !file.bad();
+}
+
+bool read_input(const std::string& name, Input& input) {
+    input.name = name;
+    return name == "-" ? read_standard_input(input.text) : read_file(name, input.text);
+}
+
+bool write_all(std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
 }  // namespace
@@ -103,31 +147,35 @@ int main(int argc, char** argv) {
         }
     }
 
-    vl::privacy::ProxyState state;
-    vl::privacy::set_privacy_mode(state, true);
-    std::string output;
-    for (const Input& input : inputs) {
-        if (fallback) {
-            try {
-                const std::string text = vl::privacy::anonymize_regex(input.text);
-                output += json ? dump_json({{"text", text}}) : text;
-            } catch (const vl::privacy::ScanError& e) {
-                std::cerr << "vantoric-redact: " << input.name << ": " << e.what() << "\n";
-                return 1;
+    // Each input's text becomes its output, so the memory stays close to the inputs' size.
+    // The session lives until the process ends: freeing its entries on the way out would
+    // only take time.
+    static vl::privacy::SessionMap& session = *new vl::privacy::SessionMap();
+    for (Input& input : inputs) {
+        try {
+            if (fallback) {
+                input.text = vl::privacy::anonymize_regex(input.text);
+                if (json) {
+                    input.text = dump_json({{"text", std::move(input.text)}});
+                }
+                continue;
             }
-            continue;
-        }
-        const auto result = vl::privacy::anonymize_text(state, input.text, "vantoric-redact");
-        if (result.error) {
-            std::cerr << "vantoric-redact: " << input.name << ": " << *result.error << "\n";
+            input.text = vl::privacy::anonymize_owned_with_session(session, std::move(input.text));
+            if (json) {
+                input.text =
+                    dump_json(vl::privacy::anonymize_answer(session, std::move(input.text)));
+            }
+        } catch (const vl::privacy::ScanError& e) {
+            std::cerr << "vantoric-redact: " << input.name
+                      << ": the text could not be scanned for sensitive values (" << e.what()
+                      << "); nothing was written\n";
             return 1;
         }
-        if (json) {
-            output += dump_json(result.value);
-        } else {
-            output += result.value["text"].get<std::string>();
+    }
+    for (const Input& input : inputs) {
+        if (!write_all(input.text)) {
+            return 1;
         }
     }
-    std::cout << output << std::flush;
-    return std::cout ? 0 : 1;
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -2,12 +2,18 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vl::web {
 
 // The page bridge script, injected into every top-level document of the main window.
 std::string_view page_bridge_script();
+// The request guard, injected at the start of the AI web application's top-frame documents,
+// as built: its AI origin is still a blank.
+std::string_view privacy_guard_template();
+// The request guard for the AI web application at `ai_origin` ("https://host[:port]").
+std::string privacy_guard_script(std::string_view ai_origin);
 // The privacy overlay script, served as "/privacy-overlay.js".
 std::string_view privacy_overlay_js();
 // The empty start page, served as "/index.html" and as the folder's default page "/".

@@ -10,6 +10,7 @@ vantoric_read_shell_globals("${SOURCE_DIR}/shell_globals.json")
 # file name | C++ function
 set(assets
     "page-bridge.js|page_bridge_script"
+    "privacy-guard.js|privacy_guard_template"
     "privacy-overlay.js|privacy_overlay_js"
     "index.html|index_html")
 
@@ -25,6 +26,13 @@ foreach(asset IN LISTS assets)
   # byte for byte, and one with names must not hold carriage returns.
   file(READ "${SOURCE_DIR}/${name}" text)
   set(source_text "${text}")
+  # A line "// @include NAME" stands for the text of web/NAME, code that scripts share.
+  string(REGEX MATCHALL "// @include [A-Za-z0-9._-]+" includes "${text}")
+  foreach(directive IN LISTS includes)
+    string(REPLACE "// @include " "" included "${directive}")
+    file(READ "${SOURCE_DIR}/${included}" included_text)
+    string(REPLACE "${directive}\n" "${included_text}" text "${text}")
+  endforeach()
   foreach(key IN LISTS VANTORIC_SHELL_GLOBAL_KEYS)
     string(REPLACE "@${key}@" "${VANTORIC_SHELL_GLOBAL_${key}}" text "${text}")
   endforeach()

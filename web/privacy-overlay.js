@@ -1,7 +1,10 @@
 // Privacy overlay: a floating privacy switch for the page that loads this script (at the end
 // of the body: it appends to the head and the body as soon as it runs). With privacy mode on,
-// the page's fetch is replaced by one that anonymises the text of outgoing AI requests through
-// the shell's privacy commands and restores the values in the answers.
+// the text of the page's outgoing AI requests is anonymised through the shell's privacy
+// commands and the values are put back into the answers, by the request guard: the one the
+// shell injected at the document's start, else one of the overlay's own that takes the
+// place of the page's fetch and XMLHttpRequest while privacy mode is on. A second run of the
+// script in the same document does nothing.
 //
 // The names between at signs below are replaced at build time with the page-global names from
 // web/shell_globals.json, which the shell uses too.
@@ -17,8 +20,6 @@
   var API_WAIT_LIMIT = 100;
   var BADGE_MS = 3500;
   var DIALOG_CLOSE_DELAY_MS = 800;
-  var AI_URL = /\/(api|v1)\/(chat|message|completions|generate|conversation)/i;
-  var TEXT_FIELDS = ["message", "content", "prompt", "text", "input"];
 
   var FONT = "font-family:'JetBrains Mono',monospace;";
   var STYLE =
@@ -54,6 +55,12 @@
     "font-size:14px;font-weight:700;border:none;cursor:pointer;transition:background .15s}" +
     "#zeb-dl-btn:hover{background:#bef264}" +
     "#zeb-dl-btn:disabled{background:#3f3f46;color:#71717a;cursor:not-allowed}" +
+    "#zeb-patterns-btn{width:100%;margin-top:10px;padding:11px;border-radius:10px;" +
+    "background:none;color:#a3e635;" +
+    FONT +
+    "font-size:12px;font-weight:600;border:1px solid rgba(163,230,53,0.3);cursor:pointer;" +
+    "transition:border-color .15s}" +
+    "#zeb-patterns-btn:hover{border-color:#a3e635}" +
     "#zeb-progress{margin-top:14px;background:#18181b;border-radius:8px;height:6px;" +
     "overflow:hidden;display:none}" +
     "#zeb-progress-bar{height:100%;background:#a3e635;width:0%;transition:width .3s}" +
@@ -83,13 +90,14 @@
     paraStrong: "до отправки",
     paraAfter: " в облако.",
     items: [
-      "Qwen 2.5 3B Q4 — ~2 GB",
+      "Qwen 2.5 1.5B Q4 — 986 MB",
       "Работает на CPU, без GPU",
       "Скачивается один раз",
       "Ключи и пароли не утекают",
     ],
     check: "✓",
-    download: "⬇  Скачать модель (~2 GB)",
+    download: "⬇  Скачать модель (986 MB)",
+    patternsOnly: "Включить без модели: только встроенные шаблоны",
     downloading: "Скачиваю...",
     connecting: "Подключение...",
     progress: "Скачано ",
@@ -100,16 +108,22 @@
     badgeOn: "🔒 Privacy Mode включён",
     badgeOff: "🔓 Privacy Mode выключен",
     badgeHidden: "🔒 Скрыто элементов: ",
+    badgeBlocked: "⚠ Privacy Mode: текст не защищён, запрос не отправлен",
   };
 
   if (navigator.userAgent.indexOf(APP_UA_TOKEN) === -1 && !window[API_OBJECT]) {
     return;
   }
+  if (document.getElementById("zeb-app-btn")) {
+    return; // the overlay runs in this document already
+  }
+
+  // @include privacy-core.js
 
   var privacyOn = false;
   var sessionId = "zeb_" + Date.now();
   var invoke = null;
-  var savedFetch = window.fetch;
+  var guard = window.__zebGuard || createRequestGuard(window, true);
   var badgeTimer = null;
 
   function el(tag, props, children) {
@@ -143,83 +157,18 @@
     }, BADGE_MS);
   }
 
-  function sendSaved(resource, options) {
-    return savedFetch.call(window, resource, options);
-  }
-
-  function anonymize(text) {
-    return invoke("anonymize_text", { text: text, sessionId: sessionId });
-  }
-
-  // Replaces every string content of `messages` and then the string top-level text fields,
-  // one call at a time, in that order. Resolves with the sum of the reported counts.
-  async function anonymizeBody(body) {
-    var counter = 0;
-    var replace = async function (owner, key) {
-      var result = await anonymize(owner[key]);
-      counter += result.count || 0;
-      owner[key] = result.text;
-    };
-    if (Array.isArray(body.messages)) {
-      for (var i = 0; i < body.messages.length; i++) {
-        if (typeof body.messages[i].content === "string") {
-          await replace(body.messages[i], "content");
-        }
-      }
-    }
-    for (var j = 0; j < TEXT_FIELDS.length; j++) {
-      if (typeof body[TEXT_FIELDS[j]] === "string") {
-        await replace(body, TEXT_FIELDS[j]);
-      }
-    }
-    return counter;
-  }
-
-  async function protectedFetch(resource, options) {
-    var opts = options || {};
-    if (!privacyOn) {
-      return sendSaved(resource, opts);
-    }
-    var url = typeof resource === "string" ? resource : (resource && resource.url) || "";
-    if (!AI_URL.test(url)) {
-      return sendSaved(resource, opts);
-    }
-
-    // Until the answer has arrived the request has not reached the AI service as far as the
-    // page can tell, so any failure here sends the page's own request once, untouched.
-    try {
-      if (typeof opts.body === "string") {
-        var body = JSON.parse(opts.body);
-        var counter = await anonymizeBody(body);
-        if (counter > 0) {
-          showBadge(TEXT.badgeHidden + counter);
-        }
-        opts = Object.assign({}, opts, { body: JSON.stringify(body) });
-      }
-    } catch (err) {
-      return sendSaved(resource, opts);
-    }
-
-    // Sent once only: a failed send reaches the page as it is, and an answer that cannot be
-    // restored is handed over as it arrived rather than asking the AI service a second time.
-    var response = await sendSaved(resource, opts);
-    try {
-      var restored = await invoke("restore_text", {
-        text: await response.clone().text(),
-        sessionId: sessionId,
-      });
-      if (typeof restored !== "string") {
-        throw new TypeError("restore_text gave no text");
-      }
-      return new Response(restored, {
-        status: response.status,
-        statusText: response.statusText,
-        headers: response.headers,
-      });
-    } catch (err) {
-      return response;
-    }
-  }
+  // The guard's engine: this document's session of the privacy commands and the badge.
+  var engine = {
+    anonymize: function (text) {
+      return invoke("anonymize_text", { text: text, sessionId: sessionId });
+    },
+    onHidden: function (count) {
+      showBadge(TEXT.badgeHidden + count);
+    },
+    onBlocked: function () {
+      showBadge(TEXT.badgeBlocked);
+    },
+  };
 
   function switchOn() {
     privacyOn = true;
@@ -227,7 +176,7 @@
     label.textContent = TEXT.labelOn;
     invoke("set_privacy_mode", { enabled: true });
     showBadge(TEXT.badgeOn);
-    window.fetch = protectedFetch;
+    guard.activate(engine);
   }
 
   function switchOff() {
@@ -236,7 +185,12 @@
     label.textContent = TEXT.labelOff;
     invoke("set_privacy_mode", { enabled: false });
     showBadge(TEXT.badgeOff);
-    window.fetch = savedFetch;
+    guard.deactivate();
+  }
+
+  // The reason of a rejection: an error's message, anything else as text.
+  function errorText(err) {
+    return err && typeof err.message === "string" ? err.message : String(err);
   }
 
   function startDownload(parts) {
@@ -253,13 +207,15 @@
       function () {
         setTimeout(function () {
           parts.modal.remove();
-          switchOn();
+          if (!privacyOn) {
+            switchOn();
+          }
         }, DIALOG_CLOSE_DELAY_MS);
       },
       function (err) {
         parts.download.disabled = false;
         parts.download.textContent = TEXT.retry;
-        parts.text.textContent = TEXT.failed + String(err);
+        parts.text.textContent = TEXT.failed + errorText(err);
         parts.bar.style.background = "#ef4444";
       },
     );
@@ -274,6 +230,11 @@
     parts.bar = el("div", { id: "zeb-progress-bar" });
     parts.track = el("div", { id: "zeb-progress" }, [parts.bar]);
     parts.text = el("div", { id: "zeb-progress-text" });
+    var patterns = el("button", {
+      id: "zeb-patterns-btn",
+      type: "button",
+      textContent: TEXT.patternsOnly,
+    });
     var cancel = el("button", { id: "zeb-cancel", type: "button", textContent: TEXT.cancel });
     var strong = el("strong", { textContent: TEXT.paraStrong });
     strong.style.color = "#e4e4e7";
@@ -289,6 +250,7 @@
         }),
       ),
       parts.download,
+      patterns,
       parts.track,
       parts.text,
       cancel,
@@ -299,6 +261,13 @@
     });
     parts.download.addEventListener("click", function () {
       startDownload(parts);
+    });
+    // The anonymisation runs on the built-in patterns: privacy without the model's download.
+    patterns.addEventListener("click", function () {
+      parts.modal.remove();
+      if (!privacyOn) {
+        switchOn();
+      }
     });
     document.body.appendChild(parts.modal);
   }

@@ -44,6 +44,15 @@ class FakeShell final : public Shell {
     void run_script(std::string_view label, std::string script) override {
         record("script " + std::string(label) + " " + script);
     }
+    void reload(std::string_view label) override { record("reload " + std::string(label)); }
+    void show_error_page(std::string_view label, std::string) override {
+        record("error page " + std::string(label));
+    }
+    void ask(std::string_view label, Question question,
+             std::function<void(std::optional<bool>)> done) override {
+        record("ask " + std::string(label) + " " + question.text);
+        done(std::nullopt);
+    }
     std::optional<std::string> create_tray(const TrayOptions&) override { return {}; }
     bool tray_shown() const override { return true; }
     void open_external(std::string uri, Reply reply) override {
@@ -127,6 +136,7 @@ class BridgeTest : public ::testing::Test {
     }
 
     test::TempDir dir_;
+    test::ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};  // the diagnostic log goes there
     FakeShell shell_;
     std::shared_ptr<Bridge> bridge_;
 };
@@ -136,7 +146,9 @@ TEST_F(BridgeTest, RefusesCallsWithoutTheTokenOrWellFormedCall) {
         {{"cmd", "get_privacy_mode"}},
         {{"token", ""}, {"cmd", "get_privacy_mode"}},
         {{"token", std::string(kToken.substr(1))}, {"cmd", "get_privacy_mode"}},
+        {{"token", std::string(kToken) + "0"}, {"cmd", "get_privacy_mode"}},
         {{"token", "f123456789abcdef0123456789abcdef"}, {"cmd", "get_privacy_mode"}},
+        {{"token", "0123456789abcdef0123456789abcdee"}, {"cmd", "get_privacy_mode"}},
         {{"token", 5}, {"cmd", "get_privacy_mode"}},
         json::array({kToken, "get_privacy_mode"}),
         "get_privacy_mode",
@@ -243,6 +255,53 @@ TEST_F(BridgeTest, ShellOperationsFollowTheGrants) {
     EXPECT_TRUE(get(other).error);
     EXPECT_EQ(shell_.calls(),
               (std::vector<std::string>{"toggle main", "open https://example.com/a"}));
+}
+
+// The command table and the overlay's model commands answer the program's own pages and the
+// AI web application's only: not a page the window reached by a link or a redirect.
+TEST_F(BridgeTest, OwnCommandsServeOwnAndAiPagesOnly) {
+    constexpr std::string_view kOther = "https://other.example/";
+    struct Case {
+        std::string cmd;
+        json args;
+        std::string_view view_url;
+        std::string_view page;  // the address the shell script saw
+        bool served;
+    };
+    const json text = {{"text", "[EMAIL_1]"}, {"sessionId", "s"}};
+    const Case cases[] = {
+        {"get_privacy_mode", {}, kRemotePage, kRemotePage, true},
+        {"get_privacy_mode", {}, kLocalPage, kLocalPage, true},
+        {"restore_text", text, kRemotePage, kRemotePage, true},
+        {"model_exists", {}, kLocalPage, kLocalPage, true},
+        {"get_privacy_mode", {}, kOther, kOther, false},
+        {"set_privacy_mode", {{"enabled", true}}, kOther, kOther, false},
+        {"anonymize_text", text, kOther, kOther, false},
+        {"restore_text", text, "http://lab.vantoric.com/chat", "http://lab.vantoric.com/chat",
+         false},
+        {"clear_session", {{"sessionId", "s"}}, "about:blank", "about:blank", false},
+        {"show_window", {}, kOther, kOther, false},
+        {"model_exists", {}, kOther, kOther, false},
+        {"download_model", {}, kOther, kOther, false},
+        // A call sent by the page before the window moved on to another origin, and the reverse.
+        {"restore_text", text, kOther, kRemotePage, false},
+        {"restore_text", text, kRemotePage, kOther, false},
+    };
+    for (const Case& c : cases) {
+        auto answer = send({{"token", kToken}, {"page", c.page}, {"cmd", c.cmd}, {"args", c.args}},
+                           c.view_url);
+        const auto result = get(answer);
+        if (c.served) {
+            EXPECT_FALSE(result.error)
+                << c.cmd << " from " << c.view_url << ": " << result.error.value_or("");
+        } else {
+            ASSERT_TRUE(result.error) << c.cmd << " from " << c.view_url;
+            EXPECT_EQ(*result.error, c.cmd + " not allowed on this page");
+        }
+    }
+    // Nothing was shown and no download started.
+    EXPECT_TRUE(shell_.calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "models"));
 }
 
 TEST_F(BridgeTest, OpenerChecksTheAddressBeforeTheDesktopSeesIt) {

@@ -11,7 +11,12 @@ namespace vl::app::e2e {
 //   {"id":3,"op":"close"}                              -> a close request, as the title bar's
 //   {"id":4,"op":"state"}                              -> visible, active, uri of the window
 //   {"id":5,"op":"snapshot","path":"x.png"}            -> the visible page as PNG
-// Every command acts on the main window.
+//   {"id":6,"op":"dialog"}                             -> the dialog open over the window:
+//                                                         title, text, detail, modal, buttons
+//                                                         (null when there is none)
+//   {"id":7,"op":"click","label":"Allow"}              -> clicks that button of the dialog
+// Every command acts on the main window. The window offers mock capture devices (a
+// microphone and a camera) to its pages.
 void start_driver(Shell& shell);
 
 }  // namespace vl::app::e2e

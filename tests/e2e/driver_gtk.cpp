@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,14 @@ namespace vl::app::e2e {
 namespace {
 
 using nlohmann::json;
+
+std::string or_empty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+std::string button_label(GtkButton* button) {
+    return or_empty(gtk_button_get_label(button));
+}
 
 struct Call {
     Shell* shell;
@@ -66,6 +75,59 @@ void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
                                                     : json{{"error", "cannot write the PNG"}});
 }
 
+// The dialog open over the main window, if any.
+GtkDialog* open_dialog(GtkWindow* main) {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkDialog* found = nullptr;
+    for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
+        auto* window = static_cast<GtkWindow*>(item->data);
+        if (GTK_IS_DIALOG(window) && gtk_window_get_transient_for(window) == main &&
+            gtk_widget_get_visible(GTK_WIDGET(window))) {
+            found = GTK_DIALOG(window);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+void collect_buttons(GtkWidget* widget, std::vector<GtkButton*>& buttons) {
+    if (GTK_IS_BUTTON(widget)) {
+        buttons.push_back(GTK_BUTTON(widget));
+    } else if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr; child = child->next) {
+            collect_buttons(GTK_WIDGET(child->data), buttons);
+        }
+        g_list_free(children);
+    }
+}
+
+std::vector<GtkButton*> dialog_buttons(GtkDialog* dialog) {
+    std::vector<GtkButton*> buttons;
+    collect_buttons(GTK_WIDGET(dialog), buttons);
+    return buttons;
+}
+
+json describe_dialog(GtkDialog* dialog) {
+    gchar* text = nullptr;
+    gchar* detail = nullptr;
+    if (GTK_IS_MESSAGE_DIALOG(dialog)) {
+        g_object_get(dialog, "text", &text, "secondary-text", &detail, nullptr);
+    }
+    json labels = json::array();
+    for (GtkButton* button : dialog_buttons(dialog)) {
+        labels.push_back(button_label(button));
+    }
+    json out = {{"title", or_empty(gtk_window_get_title(GTK_WINDOW(dialog)))},
+                {"text", or_empty(text)},
+                {"detail", or_empty(detail)},
+                {"modal", gtk_window_get_modal(GTK_WINDOW(dialog)) != FALSE},
+                {"buttons", labels}};
+    g_free(text);
+    g_free(detail);
+    return out;
+}
+
 void run_command(Shell& shell, const json& command) {
     const json id = command.value("id", json());
     const std::string op = command.value("op", "");
@@ -90,6 +152,25 @@ void run_command(Shell& shell, const json& command) {
                      {{"visible", gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE},
                       {"active", gtk_window_is_active(window) != FALSE},
                       {"uri", uri != nullptr ? uri : ""}}}});
+    } else if (op == "dialog") {
+        GtkDialog* dialog = open_dialog(window);
+        answer(id, {{"value", dialog != nullptr ? describe_dialog(dialog) : json()}});
+    } else if (op == "click") {
+        // A click on the open dialog's button with that label, as the user's.
+        GtkDialog* dialog = open_dialog(window);
+        GtkButton* target = nullptr;
+        for (GtkButton* button :
+             dialog != nullptr ? dialog_buttons(dialog) : std::vector<GtkButton*>()) {
+            if (button_label(button) == command.value("label", "")) {
+                target = button;
+            }
+        }
+        if (target == nullptr) {
+            answer(id, {{"error", "no open dialog with that button"}});
+        } else {
+            gtk_button_clicked(target);
+            answer(id, {{"value", nullptr}});
+        }
     } else if (op == "snapshot") {
         webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                      WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, &on_snapshot_done,
@@ -124,6 +205,10 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
 }  // namespace
 
 void start_driver(Shell& shell) {
+    // Pages may ask for a microphone and a camera where the test machine has none.
+    if (WebKitWebView* view = gtk::web_view(shell, kMainWindowLabel)) {
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
+    }
     GIOChannel* channel = g_io_channel_unix_new(0);
     g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &on_input,
                    &shell);

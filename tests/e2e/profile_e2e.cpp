@@ -1,7 +1,7 @@
 // The build profile of the end-to-end test program: the AI origin is the tests' local https
 // server, whose self-signed certificate this build accepts, the control server lets that
-// origin in, the model downloads from the tests' loopback file server, and a driver on
-// standard input lets the tests control the window.
+// origin in, the model downloads from the tests' loopback file server, the model server is
+// their stand-in on loopback, and a driver on standard input lets the tests control the window.
 #include <string>
 
 #include "app/program.h"
@@ -15,6 +15,7 @@ Profile build_profile() {
     Profile profile = release_profile();
     profile.ai_origin = VANTORIC_E2E_ORIGIN;
     profile.model.download_url = VANTORIC_E2E_MODEL_URL;
+    profile.model.model_server_url = VANTORIC_E2E_MODEL_SERVER_URL;
     profile.server.allowed_origins = {profile.ai_origin, vl::build::kAssetOrigin};
     profile.server.model = profile.model;
     const std::string pem(e2e::certificate_pem());

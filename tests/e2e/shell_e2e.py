@@ -9,16 +9,19 @@ program's control server, so they run one at a time (ctest RESOURCE_LOCK).
 """
 import argparse
 import json
+import os
 import pathlib
 import shutil
+import signal
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from support import (WAIT, ModelFiles, Program, Site, TrayHost,  # noqa: E402
-                     program_environment, wait_until)
+from support import (WAIT, ModelFiles, ModelServer, Program, Site, TrayHost,  # noqa: E402
+                     XEmbedTray, accepts_connections, post_in_background, program_environment,
+                     wait_until)
 
 OPTIONS = None
 USER_AGENT = "Vantoric-Lab/1.0 Mozilla/5.0"
@@ -98,6 +101,7 @@ class ProgramTestCase(unittest.TestCase):
         cls.workdir = pathlib.Path(tempfile.mkdtemp(prefix="vantoric-e2e-"))
         cls.site = Site(OPTIONS.port, OPTIONS.cert, OPTIONS.key)
         cls.model_files = ModelFiles(OPTIONS.model_port)
+        cls.model_server = ModelServer(OPTIONS.model_server_port)
         cls.tray = TrayHost() if cls.with_tray else None
         # A model beside the program would be used in place of the data folder's.
         shutil.rmtree(pathlib.Path(OPTIONS.program).parent / "models", ignore_errors=True)
@@ -110,11 +114,15 @@ class ProgramTestCase(unittest.TestCase):
     def launch(cls, with_display=True):
         env, cls.dirs, cls.opened = program_environment(cls.workdir, with_display)
         cls.model_dir = cls.dirs["data"] / "vantoric-lab" / "models"
+        # Each program starts with logs of its own.
+        for name in ("vantoric-server.log", "vantoric-crash.log"):
+            (cls.dirs["tmp"] / name).unlink(missing_ok=True)
+        after = cls.site.report_count()
         program = Program(OPTIONS.program, env, cls.workdir)
         if with_display:
             program.wait_ready()
             cls.site.wait_report(lambda r: r.get("event") == "load" and r["page"] == "/",
-                                 what="the start page")
+                                 after=after, what="the start page")
         return program
 
     @classmethod
@@ -124,6 +132,7 @@ class ProgramTestCase(unittest.TestCase):
         if cls.tray is not None:
             cls.tray.stop()
         cls.model_files.close()
+        cls.model_server.close()
         cls.site.close()
         shutil.rmtree(cls.workdir, ignore_errors=True)
 
@@ -176,6 +185,26 @@ class ProgramTestCase(unittest.TestCase):
         self.assertFalse(outcome["ok"], f"expected a rejection, got {outcome}")
         for word in words:
             self.assertIn(word, outcome["error"])
+
+    def log(self):
+        path = self.dirs["tmp"] / "vantoric-server.log"
+        return path.read_text() if path.exists() else ""
+
+    @classmethod
+    def wait_for_tray(cls):
+        """Waits until the program sees its tray icon shown (Quit is reached through it)."""
+        log = cls.dirs["tmp"] / "vantoric-server.log"
+
+        def shown():
+            if cls.program.proc.poll() is not None:
+                raise AssertionError(f"the program ended with status {cls.program.proc.poll()}; "
+                                     f"stderr: {cls.program.stderr()}")
+            return log.exists() and "tray: icon shown" in log.read_text()
+        try:
+            wait_until(shown, "the program to see its tray icon shown")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; items registered: {cls.tray.items}; log: "
+                                 f"{log.read_text() if log.exists() else ''}") from None
 
 
 class PageTests(ProgramTestCase):
@@ -385,15 +414,41 @@ class PermissionTests(ProgramTestCase):
         # Own commands pass for every page.
         self.assertTrue(self.invoke("get_privacy_mode")["ok"])
 
-    def test_other_origin_gets_no_operation(self):
+    def test_other_origin_gets_no_operation_and_no_command(self):
+        # A page the window reached by a link: the shell's operations, the program's own
+        # commands and the overlay's model commands are all refused, by every road.
+        self.assertTrue(self.invoke("set_privacy_mode", {"enabled": True})["ok"])
+        made = self.invoke("anonymize_text", {"text": "mail ann@example.com", "sessionId": "victim"})
+        self.assertEqual(made["value"]["text"], "mail [EMAIL_1]")
         self.navigate("load", "/page.html", self.site.origin("127.0.0.1"))
         try:
-            for op, args, _ in self.operations() + [("opener.open", {"url": "https://example.invalid/"}, None)]:
-                with self.subTest(op=op):
-                    self.assert_rejected(self.invoke(op, args), op, "not allowed")
-            self.assertEqual(self.invoke("get_privacy_mode"), {"ok": True, "value": False})
+            calls = self.operations() + [
+                ("opener.open", {"url": "https://example.invalid/"}, None),
+                ("get_privacy_mode", None, None),
+                ("set_privacy_mode", {"enabled": False}, None),
+                ("anonymize_text", {"text": "x", "sessionId": "victim"}, None),
+                ("restore_text", {"text": "[EMAIL_1]", "sessionId": "victim"}, None),
+                ("clear_session", {"sessionId": "victim"}, None),
+                ("show_window", None, None),
+                ("model_exists", None, None),
+                ("download_model", None, None),
+            ]
+            for op, args, _ in calls:
+                for road in ("api", "bridge"):
+                    with self.subTest(op=op, road=road):
+                        self.assert_rejected(self.invoke(op, args, road), op + " not allowed on this page")
+            self.assert_rejected(self.invoke("restore_text", {"text": "[EMAIL_1]", "sessionId": "victim"},
+                                             "page"), "restore_text not allowed on this page")
+            self.assertFalse(self.model_dir.exists(), "no download was started")
         finally:
             self.navigate("load", "/")
+        # The session is still there for the AI web application's page.
+        try:
+            self.assertEqual(self.invoke("restore_text", {"text": "[EMAIL_1]", "sessionId": "victim"}),
+                             {"ok": True, "value": "ann@example.com"})
+        finally:
+            self.invoke("clear_session", {"sessionId": "victim"})
+            self.invoke("set_privacy_mode", {"enabled": False})
 
     def test_own_pages_get_the_opener_and_the_built_in_files(self):
         web = pathlib.Path(OPTIONS.web_dir)
@@ -453,6 +508,46 @@ class PermissionTests(ProgramTestCase):
             self.navigate("load", "/")
 
 
+    def test_requests_of_the_ai_page_are_asked_once_and_other_pages_denied(self):
+        media = ("navigator.mediaDevices.getUserMedia({ audio: true }).then(s => {"
+                 " s.getTracks().forEach(t => t.stop()); return 'granted'; }, e => e.name)")
+        cases = [
+            # (what the page asks for, the question's end, the user's button, what the page gets)
+            ("Notification.requestPermission()", "show notifications", "Allow", "granted"),
+            (media, "use your microphone", "Deny", "NotAllowedError"),
+        ]
+        for request, asked, button, outcome in cases:
+            with self.subTest(asked=asked):
+                self.program.eval(f"window.__asked = {request}; return null;")
+                dialog = wait_until(lambda: self.program.call("dialog"), "the question")
+                self.assertEqual(dialog, {
+                    "title": "Vantoric Lab", "text": f"localhost:{OPTIONS.port} wants to {asked}",
+                    "detail": "Your answer holds until you quit Vantoric Lab.", "modal": True,
+                    "buttons": ["Deny", "Allow"]})
+                self.program.call("click", label=button)
+                self.assertEqual(self.program.eval("return await window.__asked;"), outcome)
+                self.assertIsNone(self.program.call("dialog"))
+                # Asked again (also after a reload): the same answer, and no question.
+                self.navigate("reload", "/")
+                self.assertEqual(self.program.eval(f"return await {request};"), outcome)
+                self.assertIsNone(self.program.call("dialog"))
+        # A page of another origin is denied without a question.
+        self.navigate("load", "/page.html", self.site.origin("127.0.0.1"))
+        try:
+            for request, asked, _, _ in cases:
+                with self.subTest(asked=asked, origin="other"):
+                    self.assertIn(self.program.eval(f"return await {request};"),
+                                  ("denied", "NotAllowedError"))
+                    self.assertIsNone(self.program.call("dialog"))
+        finally:
+            self.navigate("load", "/")
+        log = self.log()
+        for line in ("permission: notifications allowed (the user's answer)",
+                     "permission: microphone denied (the user's answer)",
+                     "permission: notifications denied (not the AI web application's page)"):
+            self.assertIn(line, log)
+
+
 class WindowTrayTests(ProgramTestCase):
     """The tray icon and its menu, closing to the tray, showing again, Quit."""
 
@@ -460,17 +555,7 @@ class WindowTrayTests(ProgramTestCase):
     def setUpClass(cls):
         super().setUpClass()
         # Closing hides the window only once the tray shows the icon.
-        log = cls.dirs["tmp"] / "vantoric-server.log"
-        def shown():
-            if cls.program.proc.poll() is not None:
-                raise AssertionError(f"the program ended with status {cls.program.proc.poll()}; "
-                                     f"stderr: {cls.program.stderr()}")
-            return log.exists() and "tray: icon shown" in log.read_text()
-        try:
-            wait_until(shown, "the program to see its tray icon shown")
-        except AssertionError as error:
-            raise AssertionError(f"{error}; items registered: {cls.tray.items}; log: "
-                                 f"{log.read_text() if log.exists() else ''}") from None
+        cls.wait_for_tray()
 
     def visible(self):
         return self.program.state()["visible"]
@@ -546,6 +631,20 @@ class StartExitTests(ProgramTestCase):
         finally:
             tray.stop()
 
+    def test_an_icon_embedded_in_an_older_tray_counts_as_a_tray(self):
+        # No tray on the bus: the icon falls back to the X display, where an older tray embeds it.
+        xembed = XEmbedTray(OPTIONS.xembed_tray)
+        try:
+            type(self).program = self.launch()
+            wait_until(lambda: "tray: icon shown by the desktop (embedded in a tray)" in self.log(),
+                       "the icon to be embedded")
+            wait_until(lambda: len(xembed.docked) == 1, "one icon in the tray")
+            self.program.call("close")
+            wait_until(lambda: not self.program.state()["visible"], "the window to hide")
+            self.assertIsNone(self.program.proc.poll())
+        finally:
+            xembed.stop()
+
     def test_without_a_display_start_up_fails_with_status_101(self):
         type(self).program = self.launch(with_display=False)
         self.assertEqual(self.program.wait_exit(), 101)
@@ -553,6 +652,114 @@ class StartExitTests(ProgramTestCase):
         self.assertTrue(report.startswith("PANIC: panicked at "), report)
         self.assertIn("web-view shell", report)
         self.assertIn("display", self.program.stderr())
+
+
+class PageRecoveryTests(ProgramTestCase):
+    """The process that runs the page ends (here: it is killed)."""
+
+    def kill_web_process(self):
+        pids = wait_until(lambda: (lambda found: found if len(found) == 1 else None)(
+            self.program.web_processes()), "one web process")
+        os.kill(pids[0], signal.SIGKILL)
+
+    def page_value(self, js):
+        """The value of a script in the page, or None while the window has no page to run it."""
+        try:
+            return self.program.eval(js)
+        except AssertionError:
+            return None
+
+    def test_the_page_is_reloaded_once_then_the_error_page_offers_reload(self):
+        after = self.site.report_count()
+        self.kill_web_process()
+        self.site.wait_report(lambda r: r.get("event") == "load" and r["page"] == "/", after=after,
+                              what="the page loaded again")
+        self.assertEqual(self.program.state()["uri"], self.site.origin() + "/")
+
+        # Ended again within a minute: the built-in error page, in place of the page.
+        after = self.site.report_count()
+        loads = len(self.site.requests_for("/"))
+        self.kill_web_process()
+        shown = wait_until(lambda: self.page_value(
+            "const b = document.getElementById('reload');"
+            " return b && [document.querySelector('h1').textContent, b.textContent];"),
+            "the error page", interval=0.3)
+        self.assertEqual(shown, ["This page stopped working", "Reload"])
+        self.assertEqual(len(self.site.requests_for("/")), loads, "the page was not loaded again")
+        self.assertEqual(self.program.state()["uri"], self.site.origin() + "/")
+
+        self.program.eval("document.getElementById('reload').click(); return null;")
+        self.site.wait_report(lambda r: r.get("event") == "load" and r["page"] == "/", after=after,
+                              what="the page loaded by the Reload button")
+        log = self.log()
+        self.assertEqual(log.count("shell: the web process of window main ended (crashed)"), 2)
+        self.assertEqual(log.count("shell: reloading the page of window main"), 1)
+        self.assertIn("showing the error page", log)
+
+
+class QuitTests(ProgramTestCase):
+    """Quit while the program still works: the download is cancelled, the control server stops
+    taking connections and finishes what it runs, within a limit."""
+
+    start_program = False
+
+    def setUp(self):
+        type(self).program = self.launch()
+        self.wait_for_tray()
+
+    def tearDown(self):
+        self.model_server.release()
+        self.program.stop()
+        type(self).program = None
+
+    def assert_ended_cleanly(self):
+        self.assertEqual(self.program.wait_exit(), 0, self.program.stderr())
+        self.assertFalse((self.dirs["tmp"] / "vantoric-crash.log").exists())
+        self.assertNotIn("runtime error", self.program.stderr())
+
+    def test_quit_during_a_download_cancels_it(self):
+        self.model_files.size = 986_000_000
+        self.model_files.chunk = 64 * 1024  # far too slow to end by itself
+        try:
+            n = self.names
+            self.program.eval(f"window.{n['apiObject']}.{n['apiCore']}.{n['apiInvoke']}"
+                              "('download_model', {}).catch(() => {}); return null;")
+            part = self.model_dir / "model.gguf.part"
+            wait_until(lambda: part.exists() and part.stat().st_size > 0, "the download to write")
+            self.tray.choose("Quit")
+            self.assert_ended_cleanly()
+            self.assertFalse(part.exists())
+            self.assertFalse((self.model_dir / "model.gguf").exists())
+            self.assertIn("Download failed: cancelled", self.log())
+        finally:
+            self.model_files.chunk = None
+
+    def start_held_request(self):
+        """A request to the control server that waits for the model server, held back."""
+        self.model_server.hold()
+        before = self.model_server.requests
+        answer = post_in_background(7788, "/anonymize", b'{"text":"mail ann@example.com"}')
+        wait_until(lambda: self.model_server.requests > before, "the model request")
+        return answer
+
+    def test_quit_finishes_the_requests_being_run_and_takes_no_new_one(self):
+        answer = self.start_held_request()
+        self.tray.choose("Quit")
+        wait_until(lambda: not accepts_connections(7788), "the control server to stop listening")
+        self.model_server.release()
+        reply = answer()
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply)
+        self.assertIn(b'{"ok":true,"text":"mail [EMAIL]"}', reply)
+        self.assert_ended_cleanly()
+        self.assertNotIn("ending without waiting", self.log())
+
+    def test_quit_does_not_wait_for_a_request_past_its_limit(self):
+        answer = self.start_held_request()
+        self.tray.choose("Quit")
+        self.assert_ended_cleanly()  # while the model server still holds its answer
+        self.assertEqual(answer(), b"")
+        self.assertIn("quit: requests or the model download still running after 5 s;"
+                      " ending without waiting for them", self.log())
 
 
 def main():
@@ -563,6 +770,8 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--model-port", type=int, required=True)
+    parser.add_argument("--model-server-port", type=int, required=True)
+    parser.add_argument("--xembed-tray", required=True, help="the older tray's program")
     parser.add_argument("--web-dir", required=True, help="the page scripts as the program holds them")
     parser.add_argument("--page-checks", required=True)
     parser.add_argument("--shell-globals", required=True)

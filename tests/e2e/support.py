@@ -3,8 +3,10 @@
 Site: the AI web application's stand-in, an https server on loopback that serves the test
 pages, records every request and collects the reports that the pages POST to /report.
 ModelFiles: a plain-http file server for the model download.
+ModelServer: the local model server's stand-in, whose answers the tests can hold back.
 TrayHost: a StatusNotifierWatcher on the session bus that reads the program's tray icon and
 clicks its menu through com.canonical.dbusmenu.
+XEmbedTray: an older tray on the X display, which embeds the program's fallback icon.
 Program: the program under test, driven through the test driver on its standard input.
 Every wait is bounded.
 """
@@ -12,6 +14,7 @@ import json
 import os
 import pathlib
 import signal
+import socket
 import ssl
 import subprocess
 import threading
@@ -144,10 +147,12 @@ class Site:
 
 
 class ModelFiles:
-    """Serves /model.gguf over plain http: 404 while `size` is None, else `size` bytes."""
+    """Serves /model.gguf over plain http: 404 while `size` is None, else `size` bytes, in
+    `chunk`-byte pieces (a quarter of the file when None) 0.1 s apart."""
 
     def __init__(self, port):
         self.size = None
+        self.chunk = None
         files = self
 
         class Handler(_Quiet, BaseHTTPRequestHandler):
@@ -163,9 +168,12 @@ class ModelFiles:
                 self.end_headers()
                 sent = 0
                 while sent < files.size:  # a few chunks, so that progress is seen
-                    chunk = min(files.size - sent, max(1, files.size // 4))
-                    self.wfile.write(b"\0" * chunk)
-                    self.wfile.flush()
+                    chunk = min(files.size - sent, files.chunk or max(1, files.size // 4))
+                    try:
+                        self.wfile.write(b"\0" * chunk)
+                        self.wfile.flush()
+                    except OSError:
+                        return  # the program went away
                     sent += chunk
                     time.sleep(0.1)
 
@@ -176,6 +184,125 @@ class ModelFiles:
     def close(self):
         self._server.shutdown()
         self._server.server_close()
+
+
+class ModelServer:
+    """The model server's stand-in on plain http: records each chat request and, while held,
+    answers it only once released (with a body that is not the model's JSON)."""
+
+    def __init__(self, port):
+        self.requests = 0
+        self._released = threading.Event()
+        self._released.set()
+        server = self
+
+        class Handler(_Quiet, BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                server.requests += 1
+                server._released.wait(WAIT)
+                body = b"not the model's answer"
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except OSError:
+                    pass
+
+        class Server(ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self._server = Server(("127.0.0.1", port), Handler)
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def hold(self):
+        self._released.clear()
+
+    def release(self):
+        self._released.set()
+
+    def close(self):
+        self.release()
+        self._server.shutdown()
+        self._server.server_close()
+
+
+def post_in_background(port, path, body):
+    """Sends one POST to 127.0.0.1:port on a thread of its own; the returned function waits
+    for the whole answer (empty when the connection ended without one)."""
+    result = {}
+
+    def run():
+        data = b""
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as conn:
+                conn.sendall(f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                             "Content-Type: application/json\r\n"
+                             f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+                while True:
+                    piece = conn.recv(65536)
+                    if not piece:
+                        break
+                    data += piece
+        except OSError:
+            pass
+        result["answer"] = data
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+
+    def answer():
+        thread.join(WAIT)
+        if thread.is_alive():
+            raise AssertionError(f"no end of the answer to {path} within {WAIT:.0f}s")
+        return result["answer"]
+
+    return answer
+
+
+def accepts_connections(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            return True
+    except OSError:
+        return False
+
+
+class XEmbedTray:
+    """An older tray on the X display (tests/e2e/xembed_tray.cpp), which embeds the icons
+    that ask it to."""
+
+    def __init__(self, program):
+        self.docked = []  # the icons embedded now
+        self._ready = threading.Event()
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        threading.Thread(target=self._read, daemon=True).start()
+        if not self._ready.wait(WAIT):
+            self.stop()
+            raise AssertionError("the XEmbed tray did not start")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            words = line.decode().split()
+            if words == ["ready"]:
+                self._ready.set()
+            elif words and words[0] == "docked":
+                self.docked.append(words[1])
+            elif words and words[0] == "undocked" and words[1] in self.docked:
+                self.docked.remove(words[1])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()  # it ends when its input does
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
 
 WATCHER_XML = """
@@ -357,6 +484,22 @@ class Program:
 
     def state(self):
         return self.call("state")
+
+    def web_processes(self):
+        """Process ids of the program's web processes that are still running."""
+        found = []
+        for entry in pathlib.Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+                command = (entry / "cmdline").read_bytes().split(b"\0")[0]
+            except OSError:
+                continue
+            if int(fields[1]) == self.proc.pid and fields[0] != "Z" and \
+                    command.endswith(b"WebKitWebProcess"):
+                found.append(int(entry.name))
+        return found
 
     def wait_exit(self, timeout=WAIT):
         try:

@@ -478,5 +478,35 @@ TEST_F(DownloadTest, OlderModelIsNotDoneWhileItIsBeingReplaced) {
     EXPECT_EQ(download_progress(settings).bytes, payload.size());
 }
 
+// Cancelling ends a download whose data trickles in and one whose data never comes after the
+// head (neither would end for far longer than the cancel waits), leaves nothing behind, and
+// does not stand in the way of a later download.
+TEST_F(DownloadTest, CancelEndsRunningDownloadsAndLaterOnesRun) {
+    EXPECT_TRUE(cancel_downloads(std::chrono::milliseconds(0)));  // nothing runs
+    for (const char* path : {"/trickle", "/silent"}) {
+        SCOPED_TRACE(path);
+        settings.download_url = server->url(path);
+        const int requests = server->requests();
+        auto recorder = std::make_shared<Recorder>();
+        ASSERT_TRUE(download_model(settings, Recorder::attach(recorder)));
+        ASSERT_TRUE(test::eventually([&] { return server->requests() > requests; }));
+        if (std::string_view(path) == "/trickle") {
+            ASSERT_TRUE(test::eventually([&] { return download_progress(settings).bytes > 0; }));
+        }
+
+        EXPECT_TRUE(cancel_downloads(std::chrono::seconds(10)));
+        ASSERT_EQ(recorder->finished.get_future().wait_for(std::chrono::seconds(0)),
+                  std::future_status::ready);
+        const std::vector<DownloadEvent> events = recorder->snapshot();
+        EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Failed);
+        EXPECT_EQ(events.back().error, "cancelled");
+        EXPECT_FALSE(fs::exists(model_partial_path(settings)));
+        EXPECT_FALSE(fs::exists(model));
+        EXPECT_TRUE(contains(test::log_messages(dir), "Download failed: cancelled"));
+    }
+    expect_well_formed(download("/model.gguf"), DownloadEvent::Kind::Done);
+    EXPECT_EQ(test::read_file(model), payload);
+}
+
 }  // namespace
 }  // namespace vl::model

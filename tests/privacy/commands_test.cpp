@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "privacy/commands.h"
-#include "privacy/regex.h"
+#include "privacy/detectors.h"
 
 namespace vl::privacy {
 namespace {
@@ -48,17 +48,38 @@ TEST(PrivacyCommands, AnonymiseReportsTheWholeSessionMapAndRestorePutsValuesBack
     EXPECT_EQ(clear_session(state, "s1"), nullptr);
     EXPECT_EQ(restore_text(state, answer, "s1").value, answer);
     EXPECT_EQ(anonymize_text(state, "carol@example.org", "s1").value["text"], "[EMAIL_1]");
+
+    // clear_session removes a used map with privacy mode off too.
+    set_privacy_mode(state, false);
+    EXPECT_EQ(clear_session(state, "s1"), nullptr);
+    EXPECT_TRUE(state.sessions.find("s1") == state.sessions.end());
+    set_privacy_mode(state, true);
+    EXPECT_EQ(restore_text(state, "[EMAIL_1]", "s1").value, "[EMAIL_1]");
+    EXPECT_EQ(anonymize_text(state, "dan@example.org", "s1").value["text"], "[EMAIL_1]");
 }
 
 TEST(PrivacyCommands, EngineFailureRejectsInsteadOfPassingTheTextThrough) {
     ProxyState state;
     set_privacy_mode(state, true);
-    ScopedMatchLimitOverride tiny(1);
-    const auto result = anonymize_text(state, std::string(5000, 'a') + " ann@example.org", "s");
-    ASSERT_TRUE(result.error.has_value());
-    EXPECT_NE(result.error->find("anonymize_text"), std::string::npos);
-    EXPECT_NE(result.error->find("nothing was anonymised"), std::string::npos);
-    EXPECT_TRUE(state.sessions.empty());
+    const json first = anonymize_text(state, "ann@example.org", "used").value;
+    ASSERT_EQ(first["count"], 1);
+    {
+        // EMAIL tags bob's address before PHONE fails.
+        const ScopedDetectorFailure failing("PHONE");
+        for (const char* id : {"used", "new"}) {
+            const auto result = anonymize_text(state, "bob@example.org 89123456789", id);
+            ASSERT_TRUE(result.error.has_value()) << id;
+            EXPECT_NE(result.error->find("anonymize_text"), std::string::npos);
+            EXPECT_NE(result.error->find("nothing was anonymised"), std::string::npos);
+        }
+    }
+    // The new session was not kept; the used one is as it was and issues [EMAIL_2] again.
+    EXPECT_TRUE(state.sessions.find("new") == state.sessions.end());
+    const json again = anonymize_text(state, "nothing here", "used").value;
+    EXPECT_EQ(again["placeholders"], first["placeholders"]);
+    EXPECT_EQ(again["count"], 1);
+    EXPECT_EQ(anonymize_text(state, "mail bob@example.org", "used").value["text"],
+              "mail [EMAIL_2]");
 }
 
 TEST(PrivacyCommands, ConcurrentCallsOnOneSessionNeverShareOrSkipNumbers) {

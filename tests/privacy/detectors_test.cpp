@@ -239,6 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  "10.0.0.1\xC0\xAF",
                                  "\xC0\xAF[IP_ADDR]\xC0\xAF",
                                  {{"IP_ADDR", "10.0.0.1"}}},
+                    // A replacement that is well-formed leaves the text as invalid as before.
+                    DetectorCase{"InvalidAfterAReplacement",
+                                 "ann@example.org +7\xC0\xA0"
+                                 "999 123 45 67",
+                                 "[EMAIL] +7\xC0\xA0"
+                                 "999 123 45 67",
+                                 {{"EMAIL", "ann@example.org"}}},
                     DetectorCase{"ValueEndsAtInvalid",
                                  "password=abc\x80xyz",
                                  "[PASSWORD]\x80xyz",
@@ -310,8 +317,30 @@ TEST(DetectorCatalogue, CategoriesAndReplacementsInOrder) {
     }
     EXPECT_THAT(replacements, testing::ElementsAre("[EMAIL]", "[IP]", "[API_KEY]", "[TOKEN]",
                                                    "[WALLET_ETH]", "[WALLET_BTC]"));
-    EXPECT_EQ(detector_search_patterns().size(), detector_catalogue().size());
-    EXPECT_EQ(fallback_search_patterns().size(), fallback_list().size());
+}
+
+// The search patterns are index-aligned with the lists: each finds a value of its own entry.
+TEST(SearchPatterns, FollowTheOrderOfTheLists) {
+    const std::string detector_values[] = {kPem1,         words(12),
+                                           kKey24,        kHex64,
+                                           "0x" + kHex40, "1BoatSLRHtKNngkdXEeobR76b53LETtpyT",
+                                           "pwd=x",       "a@b.io",
+                                           "89123456789", "10.0.0.1"};
+    const std::string fallback_values[] = {"a@b.io",      "999.1.1.1",
+                                           kKey24,        "Bearer abc",
+                                           "0x" + kHex40, "1BoatSLRHtKNngkdXEeobR76b53LETtpyT"};
+    const auto check = [](std::span<const std::string_view> patterns,
+                          std::span<const std::string> values) {
+        ASSERT_EQ(patterns.size(), values.size());
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            const Regex regex(translate_pattern(patterns[i]));
+            EXPECT_EQ(regex.find_all(values[i], true),
+                      (std::vector<MatchSpan>{{0, values[i].size()}}))
+                << i << ": " << patterns[i];
+        }
+    };
+    check(detector_search_patterns(), detector_values);
+    check(fallback_search_patterns(), fallback_values);
 }
 
 // ---- Translation of the Unicode shorthands ----
@@ -360,28 +389,37 @@ TEST(TranslatePattern, ShorthandsHaveTheirUnicodeMeaning) {
 
 // The translations use short forms that lean on facts of the Unicode tables; check them
 // against PCRE2's own properties for every code point, with and without (?i).
+// Every Unicode scalar value once, in order, as UTF-8.
+const std::string& every_code_point() {
+    static const std::string text = [] {
+        std::string all;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                continue;
+            }
+            if (c < 0x80) {
+                all += static_cast<char>(c);
+            } else if (c < 0x800) {
+                all += static_cast<char>(0xC0 | (c >> 6));
+                all += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                all += static_cast<char>(0xE0 | (c >> 12));
+                all += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                all += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                all += static_cast<char>(0xF0 | (c >> 18));
+                all += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                all += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                all += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return all;
+    }();
+    return text;
+}
+
 TEST(TranslatePattern, ShorthandsAgreeWithUnicodePropertiesEverywhere) {
-    std::string all;
-    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            continue;
-        }
-        if (c < 0x80) {
-            all += static_cast<char>(c);
-        } else if (c < 0x800) {
-            all += static_cast<char>(0xC0 | (c >> 6));
-            all += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            all += static_cast<char>(0xE0 | (c >> 12));
-            all += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            all += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            all += static_cast<char>(0xF0 | (c >> 18));
-            all += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            all += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            all += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    const std::string& all = every_code_point();
     ASSERT_TRUE(is_valid_utf8(all));
     const std::string w = R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
     const std::pair<const char*, std::string> pairs[] = {
@@ -414,6 +452,24 @@ TEST(TranslatePattern, WordBoundaries) {
     EXPECT_EQ(boundary.find_all(text, true),
               (std::vector<MatchSpan>{{0, 0}, {4, 4}, {7, 7}, {8, 8}}));
     EXPECT_EQ(inside.find_all(text, true), (std::vector<MatchSpan>{{1, 1}, {3, 3}, {6, 6}}));
+}
+
+TEST(RegexWindows, SearchOnlyFromTheWindowsAndFromWholeCharacters) {
+    const Regex word(translate_pattern(R"(\w+)"));
+    // "ab", a space, "яя" (4 bytes), a space, "cd", an invalid byte, "ef".
+    const std::string text =
+        "ab \u044F\u044F cd\xFF"
+        "ef";
+    const std::vector<MatchSpan> runs = well_formed_runs(text);
+    const auto find = [&](std::vector<StartWindow> windows) {
+        return word.find_all(text, runs, windows);
+    };
+    EXPECT_EQ(find({{0, text.size()}}), word.find_all(text, false));
+    // A window starting inside "я" starts at its first byte; matches may run past the window.
+    EXPECT_EQ(find({{4, 4}}), (std::vector<MatchSpan>{{3, 7}}));
+    // Starts after a window's end are not searched; a match never crosses the invalid byte.
+    EXPECT_EQ(find({{1, 2}, {8, 9}}), (std::vector<MatchSpan>{{1, 2}, {8, 10}}));
+    EXPECT_EQ(find({{9, 12}}), (std::vector<MatchSpan>{{9, 10}, {11, 13}}));
 }
 
 TEST(TranslatePattern, RejectsWhatItCannotTranslate) {
@@ -608,6 +664,105 @@ TEST(SearchPatterns, FallbackEntriesMatchTheListText) {
     for (std::size_t i = 0; i < fallback_list().size(); ++i) {
         expect_same_matches(fallback_list()[i].replacement, fallback_list()[i].pattern,
                             fallback_search_patterns()[i]);
+    }
+}
+
+// ---- The prefilters only narrow where the patterns search ----
+
+// The prefilters read bytes, not characters: they rely on these facts of case folding.
+TEST(Prefilters, OnlyTheKelvinSignAndTheLongSFoldToAsciiLetters) {
+    const auto matched = [](const char* pattern) {
+        std::vector<std::string> out;
+        const std::string& all = every_code_point();
+        for (const MatchSpan& m : Regex(pattern).find_all(all, true)) {
+            out.push_back(all.substr(m.begin, m.end - m.begin));
+        }
+        return out;
+    };
+    std::vector<std::string> outside_ascii;
+    for (const std::string& c : matched("(?i)[a-z]")) {
+        if (static_cast<unsigned char>(c[0]) >= 0x80) {
+            outside_ascii.push_back(c);
+        }
+    }
+    EXPECT_THAT(outside_ascii, testing::ElementsAre("\u017F", "\u212A"));
+    EXPECT_THAT(matched("(?i)\u044C"), testing::ElementsAre("\u042C", "\u044C"));
+}
+
+// Random texts of every category, and of all of them mixed, give the same matches and
+// tagger calls with the prefilters as with every pattern searching the whole text.
+TEST(Prefilters, TheChainFindsWhatTheWholeTextSearchFinds) {
+    std::vector<std::pair<std::string, TextShape>> shapes;
+    TextShape mixed{{}, {}, {" ", "", "\n", ", ", "\u00A0", "-", "."}, {"\xFF", "\u2028"}, 16};
+    for (const Detector& d : detector_catalogue()) {
+        TextShape shape = shape_for(d.category);
+        mixed.items.insert(mixed.items.end(), shape.items.begin(), shape.items.end());
+        mixed.rare_items.insert(mixed.rare_items.end(), shape.rare_items.begin(),
+                                shape.rare_items.end());
+        shapes.emplace_back(std::string(d.category), std::move(shape));
+    }
+    shapes.emplace_back("mixed", std::move(mixed));
+    // Values at the edges of what the prefilters look for: prefixes with a Kelvin sign or a
+    // long s, key tails of 19 and 20 characters, hexadecimal runs of 63 and 64 digits,
+    // address runs of 25 and 26 characters, addresses in four-byte digits, keywords in
+    // capitals, Unicode spaces before separators, words of 8 and 9 letters.
+    const std::string hex32 = "0123456789abcdef0123456789ABCDEF";
+    shapes.emplace_back("near misses",
+                        TextShape{{"s\u212A-",
+                                   "p\u212A-",
+                                   "\u017Fecret-",
+                                   "to\u212Aen_",
+                                   "bEaReR",
+                                   "Bearer",
+                                   "abcdefghijklmnopqrst",
+                                   "abcdefghijklmnopqrs",
+                                   "\u212A\u212A\u212A\u212A",
+                                   hex32 + hex32,
+                                   hex32 + hex32.substr(1),
+                                   "0X",
+                                   "1abcdefghijkmnopqrstuvwxy",
+                                   "1abcdefghijkmnopqrstuvwxyz",
+                                   "bc1" + std::string(39, 'q'),
+                                   "255.",
+                                   "\u0661\u0662\u0663.",
+                                   "\U0001D7CF\U0001D7D0\U0001D7D1.",
+                                   "1",
+                                   "1\U0001D7D0\U0001D7D1.1\U0001D7D0\U0001D7D1.\U0001D7D0.1",
+                                   "pa\u017F\u017Fword",
+                                   "\u041F\u0410\u0420\u041E\u041B\u042C",
+                                   "pwd",
+                                   "=",
+                                   ":",
+                                   "abcdefgh",
+                                   "abcdefghi",
+                                   "abc",
+                                   "a.b",
+                                   "@",
+                                   "b.co",
+                                   "8"},
+                                  {"\xFF", "\u0301", "_", "x"},
+                                  {"", "", "", " ", "\u3000", "\u2028", "\u0085", "\n"},
+                                  {"\u00A0", "\u180E", "\xFF"},
+                                  20});
+    std::mt19937 rng(20250214);
+    for (const auto& [name, shape] : shapes) {
+        SCOPED_TRACE(name);
+        int with_calls = 0;
+        for (int i = 0; i < 1500; ++i) {
+            const std::string text = random_text(shape, rng);
+            Recorder fast;
+            Recorder whole;
+            const std::string fast_out = apply_detectors(text, fast.tagger());
+            std::string whole_out;
+            {
+                const ScopedWholeTextSearch everywhere;
+                whole_out = apply_detectors(text, whole.tagger());
+            }
+            ASSERT_EQ(fast_out, whole_out) << testing::PrintToString(text);
+            ASSERT_EQ(fast.calls, whole.calls) << testing::PrintToString(text);
+            with_calls += !fast.calls.empty();
+        }
+        EXPECT_GT(with_calls, 150);
     }
 }
 

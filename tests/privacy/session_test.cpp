@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "privacy/detectors.h"
-#include "privacy/regex.h"
 #include "privacy/session.h"
 
 namespace vl::privacy {
@@ -22,18 +22,62 @@ TEST(PlaceholderFor, NumbersAcrossCategoriesAndReusesTagsForKnownValues) {
     EXPECT_EQ(map.tag_by_value.size(), 3u);
 }
 
-SessionMap map_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
-    SessionMap map;
+TEST(ValueIndex, FindsEveryValueLeftAfterErasures) {
+    StringMap entries;
+    for (int i = 0; i < 2000; ++i) {
+        entries.emplace("[T_" + std::to_string(i) + "]", "value " + std::to_string(i * 7919));
+    }
+    ValueIndex index;
+    for (const auto& entry : entries) {
+        index.insert(entry);
+    }
+    // Erase in an order unrelated to the slots, so that clusters close up in every way.
+    std::vector<std::string> erased;
     for (const auto& [tag, value] : entries) {
-        map.placeholders.emplace(tag, value);
-        map.tag_by_value.emplace(value, tag);
-        ++map.tag_count;
+        if (value.size() % 3 != 0) {
+            index.erase(value);
+            erased.push_back(value);
+        }
+    }
+    index.erase("never inserted");
+    EXPECT_EQ(index.size(), entries.size() - erased.size());
+    for (const auto& entry : entries) {
+        const bool kept = entry.second.size() % 3 == 0;
+        EXPECT_EQ(index.find(entry.second), kept ? &entry : nullptr) << entry.second;
+    }
+    for (const std::string& value : erased) {
+        index.insert(*std::find_if(entries.begin(), entries.end(),
+                                   [&](const auto& e) { return e.second == value; }));
+    }
+    for (const auto& entry : entries) {
+        EXPECT_EQ(index.find(entry.second), &entry) << entry.second;
+    }
+}
+
+TEST(SessionMap, ACopyKeepsWorkingWhenTheOriginalIsGone) {
+    SessionMap copy;
+    {
+        SessionMap original;
+        EXPECT_EQ(anonymize_with_session(original, "ann@example.org 10.0.0.1"),
+                  "[EMAIL_1] [IP_ADDR_2]");
+        copy = original;
+    }
+    EXPECT_EQ(restore_with_session(copy, "[IP_ADDR_2] [EMAIL_1]"), "10.0.0.1 ann@example.org");
+    EXPECT_EQ(anonymize_with_session(copy, "bob@example.org ann@example.org"),
+              "[EMAIL_3] [EMAIL_1]");
+}
+
+// A map with the given values, tagged in order.
+SessionMap map_of(std::initializer_list<std::pair<std::string, std::string>> values) {
+    SessionMap map;
+    for (const auto& [category, value] : values) {
+        placeholder_for(map, category, value);
     }
     return map;
 }
 
 TEST(RestoreWithSession, ReplacesKnownTagsAndLeavesEverythingElse) {
-    const SessionMap map = map_of({{"[EMAIL_1]", "a@b.co"}, {"[IP_ADDR_2]", "10.0.0.1"}});
+    const SessionMap map = map_of({{"EMAIL", "a@b.co"}, {"IP_ADDR", "10.0.0.1"}});
     const struct {
         const char* text;
         const char* restored;
@@ -56,16 +100,21 @@ TEST(RestoreWithSession, ReplacesKnownTagsAndLeavesEverythingElse) {
 
 TEST(RestoreWithSession, ExpandsTagsSwallowedByLaterValuesWithoutLooping) {
     // A password that swallowed an earlier key's tag comes back whole.
-    const SessionMap swallowed = map_of(
-        {{"[API_KEY_1]", "sk-abcdefghijklmnopqrstuvwx"}, {"[PASSWORD_2]", "pwd=[API_KEY_1]"}});
+    const SessionMap swallowed =
+        map_of({{"API_KEY", "sk-abcdefghijklmnopqrstuvwx"}, {"PASSWORD", "pwd=[API_KEY_1]"}});
     EXPECT_EQ(restore_with_session(swallowed, "use [PASSWORD_2]"),
               "use pwd=sk-abcdefghijklmnopqrstuvwx");
 
     // Values holding tags issued after them are left literal, so cycles end.
     const SessionMap cycle =
-        map_of({{"[PASSWORD_1]", "pwd=[PASSWORD_2]"}, {"[PASSWORD_2]", "pwd=[PASSWORD_1]"}});
+        map_of({{"PASSWORD", "pwd=[PASSWORD_2]"}, {"PASSWORD", "pwd=[PASSWORD_1]"}});
     EXPECT_EQ(restore_with_session(cycle, "[PASSWORD_1]"), "pwd=[PASSWORD_2]");
     EXPECT_EQ(restore_with_session(cycle, "[PASSWORD_2]"), "pwd=pwd=[PASSWORD_2]");
+
+    // A password whose value holds its own tag comes back once.
+    SessionMap own;
+    EXPECT_EQ(anonymize_with_session(own, "pass=[PASSWORD_1]"), "[PASSWORD_1]");
+    EXPECT_EQ(restore_with_session(own, "[PASSWORD_1]"), "pass=[PASSWORD_1]");
 }
 
 TEST(AnonymizeWithSession, NumbersInDetectorOrderAndKeepsTagsAcrossTexts) {
@@ -90,15 +139,23 @@ TEST(AnonymizeWithSession, PasswordSwallowingAKeyTagRestoresExactly) {
     EXPECT_EQ(restore_with_session(map, anonymized), text);
 }
 
-TEST(AnonymizeWithSession, EngineFailureLeavesTheMapAsItWas) {
+TEST(AnonymizeWithSession, EngineFailureRollsBackTheTagsOfTheFailedText) {
     SessionMap map;
     anonymize_with_session(map, "ann@example.org");
-    const std::string text = "bob@example.org 10.0.0.1 " + std::string(20000, 'a') + "@x";
-    ScopedMatchLimitOverride tiny(1);
-    EXPECT_THROW(anonymize_with_session(map, text), ScanError);
-    EXPECT_EQ(map.tag_count, 1u);
-    EXPECT_EQ(map.placeholders.size(), 1u);
+    const StringMap before = map.placeholders;
+    {
+        // EMAIL makes [EMAIL_2] and [EMAIL_3] before IP_ADDR fails.
+        const ScopedDetectorFailure failing("IP_ADDR");
+        EXPECT_THROW(anonymize_with_session(map, "bob@example.org eve@example.org 10.0.0.1"),
+                     ScanError);
+    }
+    EXPECT_EQ(map.placeholders, before);
     EXPECT_EQ(map.tag_by_value.size(), 1u);
+    EXPECT_EQ(map.tag_by_value.find("bob@example.org"), nullptr);
+    EXPECT_EQ(map.tag_count, 1u);
+    // The rolled-back numbers are issued again.
+    EXPECT_EQ(anonymize_with_session(map, "eve@example.org ann@example.org"),
+              "[EMAIL_2] [EMAIL_1]");
 }
 
 // Texts built from values of every category, adjacent and overlapping, with ordinary words,

@@ -101,7 +101,21 @@ TEST_F(ControlServerTest, AFailedBindIsLoggedAndReturns) {
     Settings taken = settings_;
     taken.port = port_;
     run_control_server(std::make_shared<privacy::AppState>(), taken);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"Failed to bind :" + std::to_string(port_)});
+    EXPECT_EQ(start_control_server(std::make_shared<privacy::AppState>(), taken), nullptr);
+    const std::string failed = "Failed to bind :" + std::to_string(port_);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{failed, failed}));
+}
+
+// The program's server: logs where it listens, serves, and once stopped takes no connection.
+TEST_F(ControlServerTest, TheProgramsServerServesUntilStopped) {
+    const auto server = start_control_server(state_, settings_);
+    ASSERT_NE(server, nullptr);
+    port_ = server->port();
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"HTTP server on 127.0.0.1:" + std::to_string(port_)});
+    EXPECT_EQ(parse_answer(round_trip(port_, request("POST", "/ping", ""))).status, 200);
+    server->stop();
+    EXPECT_FALSE(RawClient(port_).connected());
 }
 
 // The standalone program, started with a pipe on its standard output.

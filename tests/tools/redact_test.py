@@ -29,6 +29,19 @@ class RedactTool(unittest.TestCase):
             '"text":"[EMAIL_1] [EMAIL_1]"}\n',
         )
 
+    def test_json_output_is_what_the_help_describes(self):
+        usage = run("--help").stdout.decode()
+        cases = [
+            ((), '{"count":…,"placeholders":{tag:value…},"text":…}', {"count", "placeholders", "text"}),
+            (("--fallback",), 'with --fallback only {"text":…}', {"text"}),
+        ]
+        for args, described, keys in cases:
+            with self.subTest(args=args):
+                self.assertIn(described, usage)
+                r = run("--json", *args, stdin=b"ann@example.org 10.0.0.1")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(set(json.loads(r.stdout)), keys)
+
     def test_files_share_one_session(self):
         with tempfile.TemporaryDirectory() as d:
             a, b = os.path.join(d, "a.log"), os.path.join(d, "b.log")

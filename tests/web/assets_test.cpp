@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "model/runtime.h"
 #include "vantoric/web/assets.h"
 #include "vantoric/web/shell_globals.h"
 
@@ -39,6 +40,8 @@ TEST(WebAssets, LookupByExactPath) {
         {"/", "/index.html", "text/html; charset=utf-8"},
         {"/privacy-overlay.js", "/privacy-overlay.js", "text/javascript; charset=utf-8"},
         {"/page-bridge.js", "", ""},  // injected, never served
+        {"/privacy-guard.js", "", ""},
+        {"/privacy-core.js", "", ""},
         {"", "", ""},
         {"index.html", "", ""},
         {"/INDEX.HTML", "", ""},
@@ -65,6 +68,7 @@ TEST(WebAssets, LookupByExactPath) {
 // byte for byte what the program holds.
 TEST(WebAssets, ProgramHoldsTheTestedBytes) {
     EXPECT_EQ(page_bridge_script(), read_script("page-bridge.js"));
+    EXPECT_EQ(privacy_guard_template(), read_script("privacy-guard.js"));
     EXPECT_EQ(privacy_overlay_js(), read_script("privacy-overlay.js"));
     EXPECT_EQ(index_html(), read_script("index.html"));
 }
@@ -86,7 +90,37 @@ TEST(WebAssets, ScriptsUseTheSharedGlobalNames) {
 
 TEST(WebAssets, OverlayTextsKeepTheirEncoding) {
     EXPECT_TRUE(contains(privacy_overlay_js(), "Скрыто элементов: "));
-    EXPECT_TRUE(contains(privacy_overlay_js(), "⬇  Скачать модель (~2 GB)"));
+    EXPECT_TRUE(contains(privacy_overlay_js(), "текст не защищён, запрос не отправлен"));
+}
+
+// The dialog names the model and the size that the download brings.
+TEST(WebAssets, DialogNamesTheDownloadedModel) {
+    const std::string size = std::to_string(model::kModelTotalBytes / 1000000) + " MB";
+    EXPECT_TRUE(contains(privacy_overlay_js(), "Qwen 2.5 1.5B Q4 — " + size));
+    EXPECT_TRUE(contains(privacy_overlay_js(), "⬇  Скачать модель (" + size + ")"));
+    const std::string url = model::default_settings().download_url;
+    EXPECT_TRUE(contains(url, "Qwen2.5-1.5B") && contains(url, "q4")) << url;
+}
+
+// The guard acts on the AI origin it is given, written as a string literal whatever it holds.
+TEST(WebAssets, GuardCarriesTheAiOrigin) {
+    const struct {
+        std::string_view origin;
+        std::string_view literal;
+    } cases[] = {
+        {"https://lab.vantoric.com", R"(var AI_ORIGIN = "https://lab.vantoric.com";)"},
+        {"https://localhost:28443", R"(var AI_ORIGIN = "https://localhost:28443";)"},
+        {"https://a\"b\\c\n", R"(var AI_ORIGIN = "https://a\"b\\c\u000a";)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.origin));
+        const std::string script = privacy_guard_script(c.origin);
+        EXPECT_TRUE(contains(script, c.literal));
+        EXPECT_FALSE(contains(script, "@AI_ORIGIN@"));
+        EXPECT_EQ(script.size() - c.literal.size(),
+                  privacy_guard_template().size() -
+                      std::string_view(R"(var AI_ORIGIN = "@AI_ORIGIN@";)").size());
+    }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // with the stand-in shell and the loopback test server:
 // - a bridge command's round trip when the shell is there (one 30 ms look first);
 // - the rejection when no shell ever comes (101 looks);
-// - an intercepted AI request with privacy mode on, beside the same request passed through.
+// - an intercepted AI request with privacy mode on, beside the same request passed through
+//   (for streaming figures see bench-chat.js).
 //
 //   node tests/web/bench.js
 "use strict";
@@ -70,7 +71,7 @@ async function main() {
       return Object.values(times);
     });
     console.log(
-      `request with 21 texts, privacy mode on: intercepted (21 anonymise calls, 1 restore) ` +
+      `request with 21 texts, privacy mode on: intercepted (21 anonymise calls, restored in the page) ` +
         `median ${fmt(median(ai))}, passed through median ${fmt(median(plain))}`,
     );
     await overlay.context().close();

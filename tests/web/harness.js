@@ -7,6 +7,7 @@ const fs = require("node:fs");
 const http = require("node:http");
 const https = require("node:https");
 const path = require("node:path");
+const { spawn } = require("node:child_process");
 const { chromium } = requirePlaywright();
 
 function requirePlaywright() {
@@ -130,9 +131,53 @@ async function startServer(tls) {
   };
 }
 
+// The request guard as the program injects it, for the AI origin `origin`.
+function guardScript(origin) {
+  return pageScript("privacy-guard.js").replace("@AI_ORIGIN@", origin);
+}
+
+// The real privacy engine (engine_stand_in.cpp) as a child process: call(cmd, args) gives a
+// promise of the command's value and rejects with its error.
+function startEngine() {
+  const program = process.env.VANTORIC_ENGINE_STAND_IN;
+  if (!program || !fs.existsSync(program)) {
+    throw new Error(`the engine stand-in is missing (${program}): build vantoric-engine-stand-in`);
+  }
+  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const pending = new Map();
+  let next = 0;
+  let buffered = "";
+  child.stdout.on("data", (data) => {
+    buffered += data.toString("utf8");
+    let newline;
+    while ((newline = buffered.indexOf("\n")) !== -1) {
+      const answer = JSON.parse(buffered.slice(0, newline));
+      buffered = buffered.slice(newline + 1);
+      const waiting = pending.get(answer.id);
+      pending.delete(answer.id);
+      if ("error" in answer) waiting.reject(new Error(answer.error));
+      else waiting.resolve(answer.value);
+    }
+  });
+  return {
+    call(cmd, args) {
+      next += 1;
+      const id = next;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        child.stdin.write(JSON.stringify({ id, cmd, args: args || {} }) + "\n");
+      });
+    },
+    close() {
+      child.stdin.end();
+      return new Promise((resolve) => child.once("exit", resolve));
+    },
+  };
+}
+
 // The init script of a test page: the stand-in shell (installed at once unless `shell` is
 // false), a helper that records how promises settle, then the page bridge script if asked.
-function initScript({ shell = { bridge: true, api: true }, bridge = true }) {
+function initScript({ shell = { bridge: true, api: true }, bridge = true, guard, extra }) {
   return [
     `window.__shellNames = ${JSON.stringify(SHELL_NAMES)};`,
     `window.__shellInstall = ${JSON.stringify(shell || {})};`,
@@ -154,16 +199,25 @@ function initScript({ shell = { bridge: true, api: true }, bridge = true }) {
          });
      };`,
     bridge ? pageScript("page-bridge.js") : "",
+    guard ? guardScript(guard) : "",
+    extra || "",
   ].join("\n");
 }
 
-// A new page in a context of its own. Options: path (on `server`), shell and bridge (see
-// initScript), clock (install the page clock, paused at CLOCK_START), userAgent.
+// A new page in a context of its own. Options: path (on `server`), shell, bridge, guard (the
+// AI origin) and extra (see initScript), engine (startEngine(): the stand-in shell's privacy
+// commands are then the real engine's), clock (install the page clock, paused at
+// CLOCK_START), userAgent.
 async function openPage(browser, server, options = {}) {
   const context = await browser.newContext({
     userAgent: options.userAgent,
     ignoreHTTPSErrors: true,
   });
+  if (options.engine) {
+    await context.exposeBinding("__engineCall", (source, cmd, args) =>
+      options.engine.call(cmd, args),
+    );
+  }
   const page = await context.newPage();
   page.on("pageerror", (err) => {
     page.errors = (page.errors || []).concat(String(err));
@@ -178,8 +232,51 @@ async function openPage(browser, server, options = {}) {
   return page;
 }
 
+// The chat page of the chat tests and figures, as the AI stand-in serves it: the client
+// bundle (made by bundle.js into VANTORIC_WEB_BUNDLE_DIR), the shared page-side cases, the
+// overlay.
+const CHAT_PAGE =
+  '<!DOCTYPE html><html><head><meta charset="utf-8"><title>chat</title></head><body>' +
+  '<script src="/clients.js"></script><script src="/chat-checks.js"></script>' +
+  '<script src="/privacy-overlay.js"></script></body></html>';
+
+function chatFiles() {
+  const bundle = path.join(process.env.VANTORIC_WEB_BUNDLE_DIR || "", "clients.js");
+  if (!fs.existsSync(bundle)) {
+    throw new Error(`${bundle} is missing: run the web_bundle test (node bundle.js <folder>)`);
+  }
+  return {
+    "/chat.html": () => CHAT_PAGE,
+    "/clients.js": bundle,
+    "/chat-checks.js": path.join(__dirname, "chat-checks.js"),
+    "/privacy-overlay.js": path.join(SCRIPT_DIR, "privacy-overlay.js"),
+  };
+}
+
+// The chat page with the stand-in shell on the real engine, privacy mode switched on through
+// the overlay's dialog; `guard`: the shell's request guard at document start, as the program
+// injects it, else the overlay's own.
+async function openChatPage(browser, standIn, engine, guard) {
+  const page = await openPage(browser, standIn, {
+    path: "/chat.html",
+    shell: { api: true },
+    bridge: true,
+    guard: guard ? standIn.url : undefined,
+    engine,
+    extra: `window.__shellAnswers.model_exists = () => false;
+      window.__chatBreakEngine = () => window.__engineCall("fail_scans", { enabled: true });
+      window.__chatMendEngine = () => window.__engineCall("fail_scans", { enabled: false });`,
+  });
+  await page.waitForFunction(() => window.__vantoricChatChecks !== undefined);
+  return page;
+}
+
 module.exports = {
   APP_USER_AGENT,
+  chatFiles,
+  guardScript,
+  openChatPage,
+  startEngine,
   CLOCK_START,
   SHELL_NAMES,
   launch,

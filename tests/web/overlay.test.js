@@ -18,6 +18,7 @@ const SESSION = "zeb_" + CLOCK_START;
 const ON = "🔒 Privacy Mode включён";
 const OFF = "🔓 Privacy Mode выключен";
 const HIDDEN = "🔒 Скрыто элементов: ";
+const BLOCKED = "⚠ Privacy Mode: текст не защищён, запрос не отправлен";
 
 let browser;
 let server;
@@ -84,7 +85,19 @@ async function until(page, predicate, arg) {
 function pageFetch(page, url, init, resource = "url") {
   return page.evaluate(
     async ([u, i, kind]) => {
-      if (i && i.body && i.body.blob !== undefined) i.body = new Blob([i.body.blob]);
+      // Bodies that JSON cannot carry: {blob: text, type}, {bytes: [...]}, {form: {k: v}}
+      // (a value {file: [...bytes]} is a file), {params: {k: v}}.
+      const b = i && i.body;
+      if (b && b.blob !== undefined) i.body = new Blob([b.blob], { type: b.type || "" });
+      if (b && b.bytes) i.body = new Uint8Array(b.bytes);
+      if (b && b.params) i.body = new URLSearchParams(b.params);
+      if (b && b.form) {
+        i.body = new FormData();
+        for (const [k, v] of Object.entries(b.form)) {
+          if (typeof v === "string") i.body.append(k, v);
+          else i.body.append(k, new File([new Uint8Array(v.file)], k + ".bin"), k + ".bin");
+        }
+      }
       const target =
         kind === "request" ? new Request(u) : kind === "URL" ? new URL(u, location.href) : u;
       try {
@@ -94,10 +107,11 @@ function pageFetch(page, url, init, resource = "url") {
           statusText: r.statusText,
           header: r.headers.get("X-Test"),
           type: r.headers.get("Content-Type"),
+          length: r.headers.get("Content-Length"),
           body: await r.text(),
         };
       } catch (err) {
-        return { error: err.name };
+        return { error: err.name, message: err.message };
       }
     },
     [url, init, resource],
@@ -274,6 +288,22 @@ describe("download dialog", () => {
     return page;
   }
 
+  // The dialog is gone and privacy mode on, after these commands (set_privacy_mode with
+  // `enabled` true, the others with no arguments).
+  async function assertClosedAndOn(page, commands) {
+    assert.equal(await page.evaluate(() => document.getElementById("zeb-modal")), null);
+    assert.deepEqual(await view(page), {
+      active: true,
+      label: "privacy: ON",
+      badge: ON,
+      pageFetch: false,
+    });
+    assert.deepEqual(
+      (await calls(page)).map((c) => [c.cmd, c.args]),
+      commands.map((cmd) => [cmd, cmd === "set_privacy_mode" ? { enabled: true } : {}]),
+    );
+  }
+
   const dialog = (page) =>
     page.evaluate(() => {
       const byId = (id) => document.getElementById(id);
@@ -319,16 +349,17 @@ describe("download dialog", () => {
         [
           "UL",
           "",
-          "✓ Qwen 2.5 3B Q4 — ~2 GB✓ Работает на CPU, без GPU✓ Скачивается один раз" +
+          "✓ Qwen 2.5 1.5B Q4 — 986 MB✓ Работает на CPU, без GPU✓ Скачивается один раз" +
             "✓ Ключи и пароли не утекают",
         ],
-        ["BUTTON", "zeb-dl-btn", "⬇  Скачать модель (~2 GB)"],
+        ["BUTTON", "zeb-dl-btn", "⬇  Скачать модель (986 MB)"],
+        ["BUTTON", "zeb-patterns-btn", "Включить без модели: только встроенные шаблоны"],
         ["DIV", "zeb-progress", ""],
         ["DIV", "zeb-progress-text", ""],
         ["BUTTON", "zeb-cancel", "Отмена"],
       ],
       items: [
-        "<span>✓</span> Qwen 2.5 3B Q4 — ~2 GB",
+        "<span>✓</span> Qwen 2.5 1.5B Q4 — 986 MB",
         "<span>✓</span> Работает на CPU, без GPU",
         "<span>✓</span> Скачивается один раз",
         "<span>✓</span> Ключи и пароли не утекают",
@@ -337,7 +368,7 @@ describe("download dialog", () => {
     });
     assert.deepEqual(await dialog(page), {
       open: true,
-      button: "⬇  Скачать модель (~2 GB)",
+      button: "⬇  Скачать модель (986 MB)",
       disabled: false,
       track: false,
       text: null,
@@ -387,48 +418,63 @@ describe("download dialog", () => {
     assert.equal((await dialog(page)).open, true);
     assert.equal((await view(page)).active, false);
     await page.clock.runFor(1);
-    assert.equal(await page.evaluate(() => document.getElementById("zeb-modal")), null);
-    assert.deepEqual(await view(page), {
-      active: true,
-      label: "privacy: ON",
-      badge: ON,
-      pageFetch: false,
-    });
-    assert.deepEqual(
-      (await calls(page)).map((c) => [c.cmd, c.args]),
-      [
-        ["model_exists", {}],
-        ["download_model", {}],
-        ["set_privacy_mode", { enabled: true }],
-      ],
-    );
+    await assertClosedAndOn(page, ["model_exists", "download_model", "set_privacy_mode"]);
     await page.context().close();
   });
 
-  test("a failed download shows the error and offers a new attempt", async () => {
+  test("a failed download shows the error's message and offers a new attempt", async () => {
     const page = await openDialog();
-    await page.click("#zeb-dl-btn");
-    await page.evaluate(() => window.__download.reject(new Error("disk full")));
-    assert.deepEqual(await dialog(page), {
-      open: true,
-      button: "⬇  Повторить попытку",
-      disabled: false,
-      track: true,
-      text: "⚠ Ошибка: Error: disk full",
-      bar: "",
-      barColour: "rgb(239, 68, 68)",
-    });
+    // An Error (as the shell's bridge rejects) and a plain text both show the message only.
+    for (const reason of ["new Error('disk full')", "'disk full'"]) {
+      await page.click("#zeb-dl-btn");
+      await page.evaluate((r) => window.__download.reject(eval(r)), reason);
+      assert.deepEqual(
+        await dialog(page),
+        {
+          open: true,
+          button: "⬇  Повторить попытку",
+          disabled: false,
+          track: true,
+          text: "⚠ Ошибка: disk full",
+          bar: "",
+          barColour: "rgb(239, 68, 68)",
+        },
+        reason,
+      );
+    }
     await page.click("#zeb-dl-btn");
     const seen = await dialog(page);
     assert.deepEqual([seen.button, seen.disabled], ["Скачиваю...", true]);
-    assert.equal((await calls(page, "download_model")).length, 2);
+    assert.equal((await calls(page, "download_model")).length, 3);
     assert.equal((await view(page)).active, false);
+    await page.context().close();
+  });
+
+  test("the patterns button switches privacy mode on without the download", async () => {
+    const page = await openDialog();
+    await page.click("#zeb-patterns-btn");
+    await until(page, () => window.__shellCalls.length === 2);
+    await assertClosedAndOn(page, ["model_exists", "set_privacy_mode"]);
     await page.context().close();
   });
 });
 
-describe("fetch replacement", () => {
-  test("only AI URLs are intercepted, whatever their case", async () => {
+describe("request guard", () => {
+  // Pages in both kinds: the shell's guard from the document's start, or the overlay's own.
+  const KINDS = [
+    { name: "shell's guard", options: { guard: "self" } },
+    { name: "overlay's own", options: {} },
+  ];
+  async function openKind(kind, options = {}) {
+    const guard = kind.options.guard ? server.url : undefined;
+    const page = await openOverlay({ ...options, guard });
+    await switchOn(page);
+    return page;
+  }
+  const guardedPage = () => openKind(KINDS[0]);
+  const sent = (before) => server.requests.slice(before).map((r) => r.body);
+
+  test("only AI URLs are intercepted, whatever their case or resource", async () => {
     const cases = [
       ["/api/chat", "url", true],
       ["/API/Chat", "url", true],
@@ -437,81 +483,65 @@ describe("fetch replacement", () => {
       ["/x/V1/Generate?q=1", "url", true],
       ["/v1/completions", "request", true],
       ["/api/conversation/7", "url", true],
+      ["/api/chat", "URL", true], // a URL object counts by its address
       ["/api2/chat", "url", false],
       ["/apiv1/chat", "url", false],
       ["/v2/chat", "url", false],
       ["/api/", "url", false],
       ["/chat?u=/api/", "url", false],
-      ["/api/chat", "URL", false], // a URL object counts as the empty string
     ];
-    const page = await openOverlay();
-    await switchOn(page);
-    for (const [url, kind, ai] of cases) {
-      const before = server.requests.length;
-      const body = '{"prompt":"p","n":1}';
-      const answer = await pageFetch(page, url, post(body), kind);
-      const anonymized = (await calls(page, "anonymize_text")).length;
-      const restored = (await calls(page, "restore_text")).length;
-      assert.deepEqual(
-        [server.requests.length - before, server.requests.at(-1).body, answer.body],
-        [1, body, "answer to: " + body],
-        url,
-      );
-      assert.deepEqual([anonymized, restored], ai ? [1, 1] : [0, 0], `${url} (${kind})`);
-      await page.evaluate(() => window.__shellCalls.splice(0));
+    for (const kind of KINDS) {
+      const page = await openKind(kind);
+      for (const [url, resource, ai] of cases) {
+        const before = server.requests.length;
+        const body = '{"prompt":"ann@example.com","n":1}';
+        const answer = await pageFetch(page, url, post(body), resource);
+        const tagged = '{"prompt":"[EMAIL_1]","n":1}';
+        const what = `${kind.name}: ${url} (${resource})`;
+        assert.deepEqual(sent(before), [ai ? tagged : body], what);
+        // The answer echoes what was sent: restored when intercepted.
+        assert.equal(answer.body, "answer to: " + body, what);
+        const anonymized = (await calls(page, "anonymize_text")).length;
+        assert.equal(anonymized, ai ? 1 : 0, what);
+        await page.evaluate(() => window.__shellCalls.splice(0));
+      }
+      assert.deepEqual(await calls(page, "restore_text"), [], "restored in the page");
+      await page.context().close();
     }
-    await page.context().close();
   });
 
-  test("anonymises message contents, then top-level fields, one call at a time", async () => {
-    const page = await openOverlay();
-    await switchOn(page);
+  test("anonymises message texts, then the text fields in order, one call at a time", async () => {
+    const page = await guardedPage();
     await page.evaluate(() => {
-      window.__shellAnswers.anonymize_text = (args) => ({ text: `<${args.text}>`, count: 1 });
-      window.__shellAnswers.restore_text = (args) => args.text.toUpperCase();
+      window.__shellAnswers.anonymize_text = (args) => ({
+        text: `<${args.text}>`,
+        placeholders: {},
+        count: 1,
+      });
       window.__shellStats.maxInFlight = 0;
     });
-    const body = {
-      input: "i",
-      text: "t",
-      other: "o",
-      prompt: "p",
-      content: "c",
-      message: "g",
-      messages: [{ content: "m1" }, { content: 5 }, { role: "r" }, { content: "m2", role: "u" }],
-    };
-    const answer = await pageFetch(page, "/api/chat", post(JSON.stringify(body)));
-    const sent = {
-      input: "<i>",
-      text: "<t>",
-      other: "o",
-      prompt: "<p>",
-      content: "<c>",
-      message: "<g>",
-      messages: [
-        { content: "<m1>" },
-        { content: 5 },
-        { role: "r" },
-        { content: "<m2>", role: "u" },
-      ],
-    };
-    assert.equal(server.requests.at(-1).body, JSON.stringify(sent));
+    // Everything but the texts stays byte for byte: spacing, member order, big numbers.
+    const body =
+      '{ "instructions":"h", "system":[{"type":"text","text":"s"}], "input":"i", "text":"t",' +
+      ' "other":"o", "prompt":"p", "content":"c", "message":"g", "seed": 12345678901234567891,' +
+      ' "messages":[{"content":"m1"},{"content":5},null,{"role":"r"},' +
+      '{"role":"u","content":[{"type":"text","text":"m2"},{"type":"image_url","image_url":{"url":"x"}}]},' +
+      '{"text":"m3"},{"parts":[{"type":"text","text":"m4"}]}] }';
+    const answer = await pageFetch(page, "/api/chat", post(body));
+    const expected = body.replace(/"(h|s|i|t|p|c|g|m1|m2|m3|m4)"/g, '"<$1>"');
+    assert.equal(server.requests.at(-1).body, expected);
     assert.deepEqual(
-      (await calls(page, "anonymize_text")).map((c) => c.args),
-      ["m1", "m2", "g", "c", "p", "t", "i"].map((text) => ({ text, sessionId: SESSION })),
+      (await calls(page, "anonymize_text")).map((c) => c.args.text),
+      ["m1", "m2", "m3", "m4", "g", "c", "p", "t", "i", "s", "h"],
     );
     assert.equal(await page.evaluate(() => window.__shellStats.maxInFlight), 1);
-    assert.deepEqual(await calls(page, "restore_text").then((c) => c.map((x) => x.args)), [
-      { text: "answer to: " + JSON.stringify(sent), sessionId: SESSION },
-    ]);
-    assert.equal(answer.body, ("answer to: " + JSON.stringify(sent)).toUpperCase());
-    assert.equal((await view(page)).badge, HIDDEN + 7);
+    assert.equal(answer.body, "answer to: " + expected);
+    assert.equal((await view(page)).badge, HIDDEN + 11);
     await page.context().close();
   });
 
-  test("restores the answer with its status and headers; the badge adds up the counts", async () => {
-    const page = await openOverlay();
-    await switchOn(page);
+  test("the answer keeps its status and headers, loses its length; the badge adds up", async () => {
+    const page = await guardedPage();
     const first = await pageFetch(
       page,
       "/v1/messages",
@@ -526,131 +556,243 @@ describe("fetch replacement", () => {
       statusText: "Made",
       header: "kept",
       type: "text/plain; charset=utf-8",
+      length: null,
       body: 'answer to: {"messages":[{"content":"ann@example.com, bob@example.org"}]}',
     });
     assert.equal((await view(page)).badge, HIDDEN + 2);
-
     // Nothing new in two fields: each call reports the map's two entries.
     await pageFetch(page, "/v1/messages", post('{"prompt":"hello","input":"again"}'));
     assert.equal((await view(page)).badge, HIDDEN + 4);
-
-    // Nothing found at all: no badge for this request.
-    await page.clock.runFor(3500);
-    assert.equal((await view(page)).badge, null);
-    await page.evaluate(() => {
-      window.__shellAnswers.anonymize_text = (args) => ({ text: args.text });
-    });
-    await pageFetch(page, "/v1/messages", post('{"prompt":"plain"}'));
-    assert.equal((await view(page)).badge, null);
     await page.context().close();
   });
 
-  test("a body that is not a string goes out unchanged, its answer still restored", async () => {
-    const page = await openOverlay();
-    await switchOn(page);
-    await pageFetch(page, "/api/chat", post('{"prompt":"ann@example.com"}'));
-    const answer = await pageFetch(page, "/api/chat", post({ blob: "[EMAIL_1] as a blob" }));
-    assert.equal(server.requests.at(-1).body, "[EMAIL_1] as a blob");
-    assert.equal(answer.body, "answer to: ann@example.com as a blob");
-    assert.equal((await calls(page, "anonymize_text")).length, 1);
-    await page.context().close();
-  });
-
-  test("a failure before the send sends the page's own request once, unrestored", async () => {
+  test("bodies that are not JSON: text anonymised whole, forms field by field", async () => {
+    const page = await guardedPage();
     const cases = [
-      { name: "not JSON", body: "not json" },
-      { name: "null element", body: '{"messages":[null],"prompt":"ann@example.com"}' },
-      { name: "null body", body: "null" },
-      { name: "anonymize_text rejects", body: '{"prompt":"ann@example.com"}', reject: true },
+      ["text", "write to ann@example.com", "write to [EMAIL_1]"],
+      ["JSON null", "null", "null"],
+      ["JSON blob", { blob: '{"prompt":"ann@example.com"}' }, '{"prompt":"[EMAIL_1]"}'],
+      ["bytes", { bytes: [...Buffer.from("to bob@example.org")] }, "to [EMAIL_2]"],
+      ["URL-encoded", { params: { q: "ann@example.com", n: "1" } }, "q=%5BEMAIL_1%5D&n=1"],
     ];
-    for (const c of cases) {
-      const page = await openOverlay();
-      await switchOn(page);
-      if (c.reject) {
-        await page.evaluate(() => {
-          window.__shellAnswers.anonymize_text = () => {
-            throw new Error("refused");
-          };
-        });
-      }
+    for (const [name, body, expected] of cases) {
       const before = server.requests.length;
-      const answer = await pageFetch(page, "/api/chat", post(c.body));
-      assert.deepEqual(
-        server.requests.slice(before).map((r) => r.body),
-        [c.body],
-        c.name,
-      );
-      assert.equal(answer.body, "answer to: " + c.body, c.name);
-      assert.equal(answer.status, 201, c.name);
-      assert.equal((await calls(page, "restore_text")).length, 0, c.name);
+      const answer = await pageFetch(page, "/api/chat", post(body));
+      assert.deepEqual(sent(before), [expected], name);
+      assert.equal(answer.status, 201, name);
+    }
+    const before = server.requests.length;
+    await pageFetch(
+      page,
+      "/api/chat",
+      post({ form: { q: "ann@example.com\nx", f: { file: [97] } } }),
+    );
+    const form = sent(before)[0];
+    assert.match(form, /name="q"\r\n\r\n\[EMAIL_1\]\r\nx\r\n/);
+    assert.match(form, /filename="f\.bin"\r\nContent-Type: application\/octet-stream\r\n\r\na\r\n/);
+    await page.context().close();
+  });
+
+  test("fails closed: nothing is sent, the page's fetch rejects, the badge says so", async () => {
+    const cases = [
+      { name: "anonymize_text rejects", reject: true, body: '{"prompt":"ann@example.com"}' },
+      { name: "native privacy mode off", off: true, body: '{"prompt":"ann@example.com"}' },
+      { name: "binary bytes", body: { bytes: [0x89, 0x50, 0xff, 0x00] } },
+      { name: "binary file in a form", body: { form: { q: "hi", f: { file: [0xff, 0xfe] } } } },
+    ];
+    for (const kind of KINDS) {
+      const page = await openKind(kind);
+      for (const c of cases) {
+        await page.evaluate(
+          ([reject, off]) => {
+            document.getElementById("zeb-badge").style.display = "none";
+            delete window.__shellAnswers.anonymize_text;
+            if (reject) {
+              window.__shellAnswers.anonymize_text = () => {
+                throw new Error("the text could not be scanned");
+              };
+            }
+            if (off) {
+              window.__shellAnswers.anonymize_text = (args) => ({
+                text: args.text,
+                placeholders: {},
+              });
+            }
+          },
+          [c.reject, c.off],
+        );
+        const before = server.requests.length;
+        const answer = await pageFetch(page, "/api/chat", post(c.body));
+        const what = `${kind.name}: ${c.name}`;
+        assert.deepEqual(sent(before), [], what);
+        assert.deepEqual(
+          answer,
+          {
+            error: "TypeError",
+            message: "Privacy Mode could not protect the text; the request was not sent",
+          },
+          what,
+        );
+        assert.equal((await view(page)).badge, BLOCKED, what);
+      }
       await page.context().close();
     }
   });
 
-  test("a failure after the send never sends again", async () => {
-    const cases = [
-      {
-        name: "restore_text rejects",
-        url: "/api/chat",
-        restore: () => {
-          throw new Error("refused");
+  test("XMLHttpRequest: protected like fetch, an error event when it cannot be", async () => {
+    for (const kind of KINDS) {
+      const page = await openKind(kind);
+      const run = (body) =>
+        page.evaluate(
+          (b) =>
+            new Promise((resolve) => {
+              const xhr = new XMLHttpRequest();
+              const events = [];
+              ["readystatechange", "load", "error", "loadend"].forEach((type) =>
+                xhr.addEventListener(type, () => {
+                  events.push(type + ":" + xhr.readyState);
+                  if (type === "loadend") {
+                    resolve({
+                      events: events.filter((e, i) => e !== events[i - 1]),
+                      status: xhr.status,
+                      text: xhr.responseText,
+                    });
+                  }
+                }),
+              );
+              xhr.open("POST", "/api/chat");
+              xhr.send(b);
+            }),
+          body,
+        );
+      const before = server.requests.length;
+      const ok = await run('{"prompt":"ann@example.com"}');
+      assert.deepEqual(sent(before), ['{"prompt":"[EMAIL_1]"}'], kind.name);
+      assert.deepEqual(
+        ok,
+        {
+          events: [
+            "readystatechange:1",
+            "readystatechange:2",
+            "readystatechange:3",
+            "readystatechange:4",
+            "load:4",
+            "loadend:4",
+          ],
+          status: 201,
+          text: 'answer to: {"prompt":"ann@example.com"}',
         },
-        expected: { status: 201, header: "kept", body: 'answer to: {"prompt":"[EMAIL_1]"}' },
-      },
+        kind.name,
+      );
+      await page.evaluate(() => {
+        window.__shellAnswers.anonymize_text = () => {
+          throw new Error("refused");
+        };
+      });
+      const failed = await run('{"prompt":"ann@example.com"}');
+      assert.deepEqual(sent(before).length, 1, kind.name);
+      assert.deepEqual(
+        failed,
+        {
+          events: ["readystatechange:1", "readystatechange:4", "error:4", "loadend:4"],
+          status: 0,
+          text: "",
+        },
+        kind.name,
+      );
+      await page.context().close();
+    }
+  });
+
+  test("after the send nothing is sent again: a dropped connection, an empty answer", async () => {
+    const cases = [
+      { url: "/api/chat/no-content", expected: { status: 204, header: "kept", body: "" } },
       {
-        name: "restore_text gives no text",
-        url: "/api/chat",
-        restore: () => null,
-        expected: { status: 201, header: "kept", body: 'answer to: {"prompt":"[EMAIL_1]"}' },
+        url: "/api/chat/drop",
+        expected: { error: "TypeError", message: "Failed to fetch" },
       },
-      {
-        name: "answer that cannot carry a body",
-        url: "/api/chat/no-content",
-        expected: { status: 204, header: "kept", body: "" },
-      },
-      { name: "connection dropped", url: "/api/chat/drop", expected: { error: "TypeError" } },
     ];
+    const page = await guardedPage();
     for (const c of cases) {
-      const page = await openOverlay();
-      await switchOn(page);
-      if (c.restore) {
-        await page.evaluate((source) => {
-          window.__shellAnswers.restore_text = eval(source);
-        }, c.restore.toString());
-      }
       const before = server.requests.length;
       const answer = await pageFetch(page, c.url, post('{"prompt":"ann@example.com"}'));
-      assert.deepEqual(
-        server.requests.slice(before).map((r) => r.body),
-        ['{"prompt":"[EMAIL_1]"}'],
-        c.name,
-      );
+      assert.deepEqual(sent(before), ['{"prompt":"[EMAIL_1]"}'], c.url);
       const seen = answer.error
         ? answer
         : { status: answer.status, header: answer.header, body: answer.body };
-      assert.deepEqual(seen, c.expected, c.name);
+      assert.deepEqual(seen, c.expected, c.url);
+    }
+    await page.context().close();
+  });
+
+  test("switched off: the shell's guard passes through, the overlay's own gives fetch back", async () => {
+    for (const kind of KINDS) {
+      const page = await openKind(kind);
+      await page.evaluate(() => {
+        window.__kept = window.fetch;
+        window.__keptSend = XMLHttpRequest.prototype.send;
+      });
+      await page.click("#zeb-app-btn");
+      await until(page, () => window.__shellCalls.length === 3);
+      const restored = await page.evaluate(() => [
+        window.fetch === window.__pageFetch,
+        XMLHttpRequest.prototype.send === window.__keptSend,
+      ]);
+      assert.deepEqual(restored, kind.options.guard ? [false, true] : [true, false], kind.name);
+      const answer = await page.evaluate(async () => {
+        const r = await window.__kept("/api/chat", {
+          method: "POST",
+          body: '{"prompt":"ann@example.com"}',
+        });
+        return r.text();
+      });
+      assert.equal(answer, 'answer to: {"prompt":"ann@example.com"}', kind.name);
+      assert.equal(server.requests.at(-1).body, '{"prompt":"ann@example.com"}', kind.name);
+      assert.deepEqual(await calls(page, "anonymize_text"), [], kind.name);
       await page.context().close();
     }
   });
 
-  test("switched off: the page's fetch is back and a kept replacement passes through", async () => {
-    const page = await openOverlay();
-    await switchOn(page);
+  test("the shell's guard: a fetch kept before the overlay ran is protected; other origins get none", async () => {
+    const page = await openOverlay({ guard: server.url });
     await page.evaluate(() => {
-      window.__kept = window.fetch;
+      window.__early = window.fetch;
     });
-    await page.click("#zeb-app-btn");
-    await until(page, () => window.fetch === window.__pageFetch);
-    const answer = await page.evaluate(async () => {
-      const r = await window.__kept("/api/chat", {
-        method: "POST",
-        body: '{"prompt":"ann@example.com"}',
-      });
-      return r.text();
-    });
-    assert.equal(answer, 'answer to: {"prompt":"ann@example.com"}');
-    assert.equal(server.requests.at(-1).body, '{"prompt":"ann@example.com"}');
-    assert.deepEqual(await calls(page, "anonymize_text"), []);
+    await switchOn(page);
+    await page.evaluate(() =>
+      window.__early("/api/chat", { method: "POST", body: '{"prompt":"ann@example.com"}' }),
+    );
+    assert.equal(server.requests.at(-1).body, '{"prompt":"[EMAIL_1]"}');
     await page.context().close();
+
+    const other = await openOverlay({ guard: "https://elsewhere.example" });
+    assert.deepEqual(
+      await other.evaluate(() => [window.fetch === window.__pageFetch, "__zebGuard" in window]),
+      [true, false],
+    );
+    await other.context().close();
+  });
+
+  test("a second run of the overlay in the document does nothing", async () => {
+    for (const kind of KINDS) {
+      const page = await openKind(kind);
+      const fetchBefore = await page.evaluate(() => {
+        window.__fetchBefore = window.fetch;
+        return null;
+      });
+      assert.equal(fetchBefore, null);
+      await page.addScriptTag({ url: "/privacy-overlay.js" });
+      const seen = await page.evaluate(() => ({
+        buttons: document.querySelectorAll("#zeb-app-btn").length,
+        styles: document.head.querySelectorAll("style").length,
+        sameFetch: window.fetch === window.__fetchBefore,
+      }));
+      assert.deepEqual(seen, { buttons: 1, styles: 1, sameFetch: true }, kind.name);
+      const before = server.requests.length;
+      await pageFetch(page, "/api/chat", post('{"prompt":"ann@example.com"}'));
+      assert.deepEqual(sent(before), ['{"prompt":"[EMAIL_1]"}'], kind.name);
+      assert.equal((await calls(page, "anonymize_text")).length, 1, kind.name);
+      await page.context().close();
+    }
   });
 });

@@ -1,6 +1,7 @@
 // Stand-in for the desktop shell's page globals, run in the page before the page scripts.
 // It records every command call in window.__shellCalls and answers like the shell's privacy
-// commands would (a small fake that tags e-mail addresses). A test changes an answer by
+// commands would (a small fake that tags e-mail addresses, or the real engine through
+// window.__engineCall when the test provides it). A test changes an answer by
 // putting a function into window.__shellAnswers[cmd]; it gets the argument object and returns
 // the result, a promise of it, or throws.
 //
@@ -74,6 +75,25 @@
     },
   };
 
+  // With window.__engineCall (a test binding to the real privacy engine), the privacy
+  // commands are the engine's.
+  function realEngine(cmd) {
+    if (
+      [
+        "set_privacy_mode",
+        "get_privacy_mode",
+        "anonymize_text",
+        "restore_text",
+        "clear_session",
+      ].indexOf(cmd) === -1
+    ) {
+      return null;
+    }
+    return function (args) {
+      return window.__engineCall(cmd, args);
+    };
+  }
+
   // Which object an invoke function was called on.
   function whoIs(self) {
     if (self === undefined || self === null) {
@@ -97,7 +117,7 @@
         self: whoIs(this),
         time: Date.now(),
       });
-      var answer = answers[cmd] || engine[cmd];
+      var answer = answers[cmd] || (window.__engineCall && realEngine(cmd)) || engine[cmd];
       inFlight += 1;
       window.__shellStats.maxInFlight = Math.max(window.__shellStats.maxInFlight, inFlight);
       // Settles after a few microtasks, like a real round trip, and counts overlapping calls.

@@ -1,0 +1,142 @@
+#include "app/options.h"
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+
+#include "app/identity.h"
+#include "vantoric/build_config.h"
+
+namespace vl::app {
+namespace {
+
+const std::array kProgramOptions = {
+    OptionSpec{"--help", "-h", "", "show this help and exit",
+               [](Options& options, std::string_view) -> std::optional<std::string> {
+                   options.help = true;
+                   return std::nullopt;
+               }},
+    OptionSpec{"--version", "", "", "show the version and exit",
+               [](Options& options, std::string_view) -> std::optional<std::string> {
+                   options.version = true;
+                   return std::nullopt;
+               }},
+};
+
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view name) {
+    const auto found = std::find_if(table.begin(), table.end(), [name](const OptionSpec& spec) {
+        return spec.name == name || (!spec.short_name.empty() && spec.short_name == name);
+    });
+    return found == table.end() ? nullptr : &*found;
+}
+
+// The left column of an option's usage line: "-h, --help" or "    --name VALUE".
+std::string usage_label(const OptionSpec& spec) {
+    std::string label = spec.short_name.empty() ? "    " : std::string(spec.short_name) + ", ";
+    label += spec.name;
+    if (!spec.value_name.empty()) {
+        label += " ";
+        label += spec.value_name;
+    }
+    return label;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> program_options() {
+    return kProgramOptions;
+}
+
+ParsedOptions parse_options(std::span<const std::string_view> args,
+                            std::span<const OptionSpec> table) {
+    ParsedOptions parsed;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (!options_done && arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            parsed.error = "unexpected argument " + quoted(arg);
+            return parsed;
+        }
+        // "--name=VALUE" carries its value; "-x=..." is no form of a short option.
+        const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+        const std::string_view name = arg.substr(0, equals);
+        const OptionSpec* spec = find_option(table, name);
+        if (spec == nullptr) {
+            parsed.error = "unknown option " + quoted(name);
+            return parsed;
+        }
+        std::string_view value;
+        if (spec->value_name.empty()) {
+            if (equals != std::string_view::npos) {
+                parsed.error = "option " + quoted(name) + " takes no value";
+                return parsed;
+            }
+        } else if (equals != std::string_view::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            parsed.error =
+                "option " + quoted(name) + " needs a value (" + std::string(spec->value_name) + ")";
+            return parsed;
+        }
+        if (auto refused = spec->apply(parsed.options, value)) {
+            parsed.error = "option " + quoted(name) + ": " + *refused;
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+std::string usage_text(std::span<const OptionSpec> table) {
+    std::string text = "Usage: " + std::string(kPackageName) + " [OPTION]...\n";
+    text +=
+        "Shows the AI web application in a window of its own, with a local privacy layer:\n"
+        "sensitive values in what the page sends to the AI are replaced by tags such as\n"
+        "[EMAIL_1], and put back into the answers. The program stays in the tray until\n"
+        "Quit is chosen from its menu.\n\n";
+    text += "AI web application: " + std::string(vl::build::kAiOrigin) + "\n\nOptions:\n";
+    std::size_t width = 0;
+    for (const OptionSpec& spec : table) {
+        width = std::max(width, usage_label(spec).size());
+    }
+    for (const OptionSpec& spec : table) {
+        std::string label = usage_label(spec);
+        label.resize(width, ' ');
+        text += "  " + label + "  " + std::string(spec.help) + "\n";
+    }
+    return text;
+}
+
+std::string version_text() {
+    return std::string(kProductName) + " " + std::string(kVersion) + "\n";
+}
+
+std::optional<int> answer_command_line(const ParsedOptions& parsed, std::ostream& out,
+                                       std::ostream& err) {
+    if (parsed.error) {
+        err << kPackageName << ": " << *parsed.error << "\n"
+            << "Try '" << kPackageName << " --help' for more information.\n"
+            << std::flush;
+        return 2;
+    }
+    if (parsed.options.help) {
+        out << usage_text() << std::flush;
+        return out ? 0 : 1;
+    }
+    if (parsed.options.version) {
+        out << version_text() << std::flush;
+        return out ? 0 : 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vl::app

@@ -1,0 +1,170 @@
+#include "app/permission_gate.h"
+
+#include <utility>
+
+#include "app/identity.h"
+#include "app/permissions.h"
+#include "base/log.h"
+
+namespace vl::app {
+namespace {
+
+// What a request lets the page use; a request for two (microphone and camera) asks for both.
+enum Capability : unsigned {
+    kMicrophone = 1u << 0,
+    kCamera = 1u << 1,
+    kScreen = 1u << 2,
+    kNotifications = 1u << 3,
+    kClipboard = 1u << 4,
+    kLocation = 1u << 5,
+    kPointerLock = 1u << 6,
+};
+
+struct KindInfo {
+    PermissionKind kind;
+    unsigned capabilities;    // none: never asked
+    std::string_view name;    // for the log
+    std::string_view action;  // "<host> wants to <action>"
+};
+
+constexpr KindInfo kKinds[] = {
+    {PermissionKind::Microphone, kMicrophone, "microphone", "use your microphone"},
+    {PermissionKind::Camera, kCamera, "camera", "use your camera"},
+    {PermissionKind::MicrophoneAndCamera, kMicrophone | kCamera, "microphone and camera",
+     "use your microphone and camera"},
+    {PermissionKind::Screen, kScreen, "screen", "see your screen"},
+    {PermissionKind::Notifications, kNotifications, "notifications", "show notifications"},
+    {PermissionKind::Clipboard, kClipboard, "clipboard", "read your clipboard"},
+    {PermissionKind::Location, kLocation, "location", "know your location"},
+    {PermissionKind::PointerLock, kPointerLock, "pointer lock", "hide and lock your mouse pointer"},
+    {PermissionKind::DeviceInfo, 0, "device names", ""},
+    {PermissionKind::Other, 0, "other", ""},
+};
+
+const KindInfo& info(PermissionKind kind) {
+    for (const KindInfo& entry : kKinds) {
+        if (entry.kind == kind) {
+            return entry;
+        }
+    }
+    return kKinds[std::size(kKinds) - 1];
+}
+
+void log_answer(PermissionKind kind, bool allowed, std::string_view why) {
+    append_log("permission: " + std::string(permission_name(kind)) +
+               (allowed ? " allowed" : " denied") + " (" + std::string(why) + ")");
+}
+
+}  // namespace
+
+std::string_view permission_name(PermissionKind kind) {
+    return info(kind).name;
+}
+
+PermissionGate::PermissionGate(std::string ai_origin, std::string asset_origin, Ask ask)
+    : ai_origin_(std::move(ai_origin)),
+      asset_origin_(std::move(asset_origin)),
+      ask_(std::move(ask)) {}
+
+void PermissionGate::request(std::string_view page_url, PermissionKind kind,
+                             std::function<void(bool)> answer) {
+    if (classify_page(page_url, ai_origin_, asset_origin_) != PageKind::Remote) {
+        log_answer(kind, false, "not the AI web application's page");
+        answer(false);
+        return;
+    }
+    if (kind == PermissionKind::DeviceInfo) {
+        // The devices' names go with the use of a device, never asked on their own.
+        answer((allowed_ & (kMicrophone | kCamera)) != 0);
+        return;
+    }
+    if (info(kind).capabilities == 0) {
+        log_answer(kind, false, "never granted");
+        answer(false);
+        return;
+    }
+    if (const auto known = remembered(kind)) {
+        answer(*known);
+        return;
+    }
+    for (Pending& pending : queue_) {
+        if (pending.kind == kind) {
+            pending.answers.push_back(std::move(answer));
+            return;
+        }
+    }
+    queue_.push_back(Pending{kind, {}});
+    queue_.back().answers.push_back(std::move(answer));
+    ask_next();
+}
+
+std::optional<bool> PermissionGate::remembered(PermissionKind kind) const {
+    const unsigned wanted = info(kind).capabilities;
+    if ((denied_ & wanted) != 0) {
+        return false;
+    }
+    if ((allowed_ & wanted) == wanted) {
+        return true;
+    }
+    return std::nullopt;
+}
+
+void PermissionGate::remember(PermissionKind kind, bool allowed) {
+    const unsigned capabilities = info(kind).capabilities;
+    if (allowed) {
+        allowed_ |= capabilities;
+        denied_ &= ~capabilities;
+    } else {
+        denied_ |= capabilities;
+        allowed_ &= ~capabilities;
+    }
+}
+
+void PermissionGate::ask_next() {
+    // A question answered at once (inside ask_) runs this again from its answer; the loop
+    // then finds the queue as that call left it.
+    while (!asking_ && !queue_.empty()) {
+        const PermissionKind kind = queue_.front().kind;
+        if (const auto known = remembered(kind)) {
+            settle_front(*known);
+            continue;
+        }
+        asking_ = true;
+        ask_(question_for(kind), [this, kind](std::optional<bool> accepted) {
+            asking_ = false;
+            if (accepted) {
+                remember(kind, *accepted);
+            }
+            log_answer(kind, accepted.value_or(false),
+                       accepted ? "the user's answer" : "closed without an answer");
+            settle_front(accepted.value_or(false));
+            ask_next();
+        });
+    }
+}
+
+void PermissionGate::settle_front(bool allowed) {
+    if (queue_.empty()) {
+        return;
+    }
+    Pending pending = std::move(queue_.front());
+    queue_.pop_front();
+    for (auto& answer : pending.answers) {
+        answer(allowed);
+    }
+}
+
+Question PermissionGate::question_for(PermissionKind kind) const {
+    constexpr std::string_view kScheme = "https://";
+    const std::string_view host = std::string_view(ai_origin_).starts_with(kScheme)
+                                      ? std::string_view(ai_origin_).substr(kScheme.size())
+                                      : std::string_view(ai_origin_);
+    Question question;
+    question.text = std::string(host) + " wants to " + std::string(info(kind).action);
+    question.detail = "Your answer holds until you quit " + std::string(kProductName) + ".";
+    question.accept_label = "Allow";
+    question.reject_label = "Deny";
+    return question;
+}
+
+}  // namespace vl::app

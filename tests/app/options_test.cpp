@@ -1,0 +1,161 @@
+#include "app/options.h"
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/identity.h"
+
+namespace vl::app {
+namespace {
+
+ParsedOptions parse(std::vector<std::string_view> args,
+                    std::span<const OptionSpec> table = program_options()) {
+    return parse_options(args, table);
+}
+
+TEST(ParseOptions, ProgramOptions) {
+    struct Case {
+        std::vector<std::string_view> args;
+        bool help;
+        bool version;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {{}, false, false, std::nullopt},
+        {{"--help"}, true, false, std::nullopt},
+        {{"-h"}, true, false, std::nullopt},
+        {{"--version"}, false, true, std::nullopt},
+        {{"--version", "--help", "--version"}, true, true, std::nullopt},
+        {{"--"}, false, false, std::nullopt},
+        {{"--bogus"}, false, false, "unknown option '--bogus'"},
+        {{"--bogus=1"}, false, false, "unknown option '--bogus'"},
+        {{"-x"}, false, false, "unknown option '-x'"},
+        {{"-help"}, false, false, "unknown option '-help'"},
+        {{"--HELP"}, false, false, "unknown option '--HELP'"},
+        {{"-h=1"}, false, false, "unknown option '-h=1'"},
+        // A bad argument anywhere refuses the whole line, --help included.
+        {{"--help", "--bogus"}, true, false, "unknown option '--bogus'"},
+        {{"--version=1"}, false, false, "option '--version' takes no value"},
+        {{"--version="}, false, false, "option '--version' takes no value"},
+        {{"page.html"}, false, false, "unexpected argument 'page.html'"},
+        {{"-"}, false, false, "unexpected argument '-'"},
+        {{""}, false, false, "unexpected argument ''"},
+        {{"--", "--help"}, false, false, "unexpected argument '--help'"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = ::testing::PrintToString(c.args);
+        const ParsedOptions parsed = parse(c.args);
+        EXPECT_EQ(parsed.error, c.error) << line;
+        if (!c.error) {
+            EXPECT_EQ(parsed.options.help, c.help) << line;
+            EXPECT_EQ(parsed.options.version, c.version) << line;
+        }
+    }
+}
+
+// An option with a value, as the table can declare one: "--mode on" sets version (the only
+// other field there is), any other value is refused.
+const OptionSpec kValueTable[] = {
+    {"--help", "-h", "", "show help",
+     [](Options& options, std::string_view) -> std::optional<std::string> {
+         options.help = true;
+         return std::nullopt;
+     }},
+    {"--mode", "-m", "WORD", "pick the mode",
+     [](Options& options, std::string_view value) -> std::optional<std::string> {
+         if (value != "on") {
+             return "'" + std::string(value) + "' is not a mode";
+         }
+         options.version = true;
+         return std::nullopt;
+     }},
+};
+
+TEST(ParseOptions, OptionsWithValues) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {{"--mode", "on"}, std::nullopt},
+        {{"--mode=on"}, std::nullopt},
+        {{"-m", "on"}, std::nullopt},
+        {{"--help", "--mode", "on"}, std::nullopt},
+        {{"--mode"}, "option '--mode' needs a value (WORD)"},
+        {{"--help", "-m"}, "option '-m' needs a value (WORD)"},
+        {{"--mode="}, "option '--mode': '' is not a mode"},
+        {{"--mode=on=off"}, "option '--mode': 'on=off' is not a mode"},
+        // The next argument is the value, even when it looks like an option.
+        {{"--mode", "--help"}, "option '--mode': '--help' is not a mode"},
+        {{"--mode", "on", "off"}, "unexpected argument 'off'"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = ::testing::PrintToString(c.args);
+        const ParsedOptions parsed = parse(c.args, kValueTable);
+        EXPECT_EQ(parsed.error, c.error) << line;
+        if (!c.error) {
+            EXPECT_TRUE(parsed.options.version) << line;
+        }
+    }
+}
+
+TEST(UsageText, ListsEveryOptionInAlignedColumns) {
+    const std::string usage = usage_text(kValueTable);
+    EXPECT_TRUE(usage.starts_with("Usage: vantoric-lab [OPTION]...\n")) << usage;
+    EXPECT_TRUE(
+        usage.ends_with("Options:\n"
+                        "  -h, --help       show help\n"
+                        "  -m, --mode WORD  pick the mode\n"))
+        << usage;
+
+    const std::string program = usage_text();
+    EXPECT_NE(program.find("\n  -h, --help     show this help and exit\n"), std::string::npos)
+        << program;
+    EXPECT_NE(program.find("\n      --version  show the version and exit\n"), std::string::npos)
+        << program;
+}
+
+TEST(AnswerCommandLine, AnswersWithoutRunningOrRunsOn) {
+    const std::string version = "Vantoric Lab " + std::string(kVersion) + "\n";
+    const std::string refusal =
+        "vantoric-lab: unknown option '--bogus'\n"
+        "Try 'vantoric-lab --help' for more information.\n";
+    struct Case {
+        std::vector<std::string_view> args;
+        std::optional<int> status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, "", ""},
+        {{"--version"}, 0, version, ""},
+        {{"--help"}, 0, usage_text(), ""},
+        {{"--version", "-h"}, 0, usage_text(), ""},
+        {{"--version", "--bogus"}, 2, "", refusal},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(answer_command_line(parse(c.args), out, err), c.status)
+            << ::testing::PrintToString(c.args);
+        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(err.str(), c.err);
+    }
+}
+
+TEST(AnswerCommandLine, FailsWhenTheAnswerCannotBeWritten) {
+    for (std::string_view option : {"--help", "--version"}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        out.setstate(std::ios::badbit);
+        EXPECT_EQ(answer_command_line(parse({option}), out, err), 1) << option;
+    }
+}
+
+}  // namespace
+}  // namespace vl::app
