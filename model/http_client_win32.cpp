@@ -132,62 +132,11 @@ int left_ms(Clock::time_point deadline) {
     return left < 1 ? 1 : left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
 }
 
-// Tells a download's observer the bytes so far after every chunk and, while the transfer
-// waits for data, about once a second; all calls under one lock.
-class Ticker {
-  public:
-    explicit Ticker(const DownloadTick* tick) : tick_(tick != nullptr && *tick ? tick : nullptr) {
-        if (tick_ != nullptr) {
-            thread_ = std::thread([this] { run(); });
-        }
-    }
-    ~Ticker() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    Ticker(const Ticker&) = delete;
-    Ticker& operator=(const Ticker&) = delete;
-
-    void report(std::uint64_t bytes) {
-        std::lock_guard lock(mutex_);
-        bytes_ = bytes;
-        if (tick_ != nullptr) {
-            (*tick_)(bytes);
-        }
-    }
-
-  private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
-            try {
-                (*tick_)(bytes_);
-            } catch (...) {
-                // An observer's failure does not end the transfer.
-            }
-        }
-    }
-
-    const DownloadTick* tick_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::uint64_t bytes_ = 0;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 struct Options {
     const std::string_view* post_body = nullptr;
     bool follow_redirects = false;
     bool fail_on_error_status = false;
     const DownloadSink* sink = nullptr;
-    const DownloadTick* tick = nullptr;
     // Fails the transfer when fewer than low_speed_bytes a second arrive for low_speed_time
     // (0: no such limit).
     std::uint64_t low_speed_bytes = 0;
@@ -317,7 +266,6 @@ Outcome transfer(const std::string& url, std::chrono::milliseconds limit, const 
     }
 
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);
-    Ticker ticker(options.tick);
     Clock::time_point window_start = Clock::now();
     std::uint64_t window_bytes = 0;
     for (;;) {
@@ -367,7 +315,6 @@ Outcome transfer(const std::string& url, std::chrono::milliseconds limit, const 
             outcome.body.append(chunk);
         }
         outcome.bytes += got;
-        ticker.report(outcome.bytes);
     }
     if (expected && outcome.bytes < *expected) {
         outcome.error = "transfer closed with " + std::to_string(*expected - outcome.bytes) +
@@ -403,18 +350,70 @@ HttpResponse http_post_json(const std::string& url, std::string_view body,
 
 DownloadResult http_download(const std::string& url, const DownloadLimits& limits,
                              const DownloadSink& sink, const DownloadTick& tick) {
-    Options options;
-    options.follow_redirects = true;
-    options.fail_on_error_status = true;
-    options.sink = &sink;
-    options.tick = &tick;
-    options.low_speed_bytes = limits.low_speed_bytes;
-    options.low_speed_time = limits.low_speed_time;
-    Outcome outcome = transfer(url, limits.total, options);
+    // The transfer runs on a thread of its own while this one tells the observer the bytes
+    // so far, after every chunk and about once a second while the transfer waits. When the
+    // observer says stop, this thread returns at once: a synchronous WinHTTP call cannot be
+    // broken off, so the transfer is left to end at its own time-out, and hands nothing more
+    // to the sink.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool finished = false;
+        bool abandoned = false;
+        std::uint64_t bytes = 0;
+        Outcome outcome;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto observe = [&tick](std::uint64_t bytes) { return !tick || tick(bytes); };
+    // Runs on the transfer's thread, under the lock, only while this call waits for it.
+    DownloadSink to_caller = [&sink, &observe, shared](std::string_view chunk) {
+        std::lock_guard lock(shared->mutex);
+        if (shared->abandoned || !sink(chunk)) {
+            return false;
+        }
+        shared->bytes += chunk.size();
+        if (!observe(shared->bytes)) {
+            shared->abandoned = true;
+            shared->changed.notify_all();
+            return false;
+        }
+        return true;
+    };
+    std::thread worker([url, limits, shared, to_caller] {
+        Options options;
+        options.follow_redirects = true;
+        options.fail_on_error_status = true;
+        options.sink = &to_caller;
+        options.low_speed_bytes = limits.low_speed_bytes;
+        options.low_speed_time = limits.low_speed_time;
+        Outcome outcome = transfer(url, limits.total, options);
+        std::lock_guard lock(shared->mutex);
+        shared->outcome = std::move(outcome);
+        shared->finished = true;
+        shared->changed.notify_all();
+    });
+
     DownloadResult result;
-    result.ok = outcome.ok;
-    result.bytes = outcome.bytes;
-    result.error = std::move(outcome.error);
+    std::unique_lock lock(shared->mutex);
+    while (!shared->finished && !shared->abandoned) {
+        const bool woken = shared->changed.wait_for(
+            lock, std::chrono::seconds(1), [&] { return shared->finished || shared->abandoned; });
+        if (!woken && !observe(shared->bytes)) {
+            shared->abandoned = true;
+        }
+    }
+    if (!shared->finished) {
+        result.bytes = shared->bytes;
+        result.error = "Callback aborted";
+        lock.unlock();
+        worker.detach();
+        return result;
+    }
+    lock.unlock();
+    worker.join();
+    result.ok = shared->outcome.ok;
+    result.bytes = shared->outcome.bytes;
+    result.error = std::move(shared->outcome.error);
     return result;
 }
 
