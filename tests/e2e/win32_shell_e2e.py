@@ -174,6 +174,50 @@ class WindowTrayTests(unittest.TestCase):
         self.assertEqual(self.program.returncode, 0, output)
 
 
+class QuestionTests(unittest.TestCase):
+    """A question over the main window (as a page's permission request asks it): Enter
+    takes the first answer, the second button the other, closing it (Alt+F4) gives none."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(dir=OPTIONS.work_dir)
+        self.answers = pathlib.Path(self.folder.name) / "answers.txt"
+        # The file as the program sees it: the host's root is drive Z: in wine.
+        answers = "Z:" + str(self.answers).replace("/", "\\")
+        environment = dict(os.environ, VANTORIC_E2E_ANSWERS=answers)
+        self.program = wine(OPTIONS.program, env=environment)
+        # The main window, told from the question by its size.
+        self.window = wait_until(lambda: [w for w in visible_windows(f"^{TITLE}$")
+                                          if geometry(w).get("WIDTH") == 1280], FIRST_START)
+        self.assertTrue(self.window, "the main window did not appear")
+        self.window = self.window[0]
+
+    def tearDown(self):
+        if self.program.poll() is None:
+            os.killpg(self.program.pid, signal.SIGKILL)
+            self.program.communicate(timeout=30)
+        self.folder.cleanup()
+
+    def dialog(self):
+        dialogs = wait_until(lambda: [w for w in visible_windows(f"^{TITLE}$") if w != self.window])
+        self.assertTrue(dialogs, "no question over the window")
+        return dialogs[0]
+
+    def answers_given(self):
+        return self.answers.read_text().split() if self.answers.exists() else []
+
+    def test_answers(self):
+        expected = []
+        for keys, answer in [(["Return"], "accepted"), (["Tab", "Return"], "rejected"),
+                             (["alt+F4"], "closed")]:
+            with self.subTest(keys=keys):
+                dialog = self.dialog()
+                xdotool("windowfocus", "--sync", dialog)
+                xdotool("key", "--clearmodifiers", *keys)
+                expected.append(answer)
+                wait_until(lambda: self.answers_given() == expected)
+                self.assertEqual(self.answers_given(), expected)
+
+
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
