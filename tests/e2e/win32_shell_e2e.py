@@ -105,6 +105,20 @@ class MissingWebEngineTests(unittest.TestCase):
         self.assertIn(":\nweb-view shell: the WebView2 runtime is not installed\n", log)
 
 
+class CommandLineTests(unittest.TestCase):
+    """--version and a bad option are answered without a window."""
+
+    def test_answers(self):
+        for args, status, text in [(["--version"], 0, "Vantoric Lab "),
+                                   (["--no-such-option"], 2, "unknown option '--no-such-option'")]:
+            with self.subTest(args=args):
+                process = wine(OPTIONS.release_program, *args)
+                output, _ = process.communicate(timeout=FIRST_START)
+                self.assertEqual(process.returncode, status, output)
+                self.assertIn(text, output)
+                self.assertFalse(visible_windows(f"^{TITLE}$"))
+
+
 class WindowTrayTests(unittest.TestCase):
     """The main window and the tray icon: the window appears centred with its size, closing
     hides it, the tray's left click shows it, a second start shows it and ends, the tray

@@ -1,0 +1,8 @@
+#include "base/console.h"
+
+namespace vl {
+
+// Programs here always have the standard streams of whoever started them.
+void attach_parent_console() {}
+
+}  // namespace vl
