@@ -246,8 +246,13 @@ class WebView2Content final : public WebContent {
     }
 
     void reload() override {
-        if (view_->web_view) {
-            view_->error_page = View::ErrorPage::None;
+        if (!view_->web_view) {
+            return;
+        }
+        // In place of the error page, the page it stands for.
+        if (std::exchange(view_->error_page, View::ErrorPage::None) != View::ErrorPage::None) {
+            view_->web_view->Navigate(to_wide(view_->page_url).c_str());
+        } else {
             view_->web_view->Reload();
         }
     }
