@@ -110,9 +110,14 @@ class LlamaAnonymizeTest : public ::testing::Test {
             model::platform::spawn_detached_process({stand_in.string(), "--port", "0"});
         EXPECT_TRUE(started.started) << started.error;
         pid = started.pid;
+        // The stand-in makes the file before it writes the port into it.
         const fs::path port_file = stand_in.parent_path() / "port";
-        EXPECT_TRUE(test::eventually([&] { return fs::exists(port_file); }));
-        return test::test_settings(dir.path(), std::atoi(test::read_file(port_file).c_str()));
+        int port = 0;
+        EXPECT_TRUE(test::eventually([&] {
+            port = std::atoi(test::read_file(port_file).c_str());
+            return port > 0;
+        }));
+        return test::test_settings(dir.path(), port);
     }
 
     std::string request_received() const {
