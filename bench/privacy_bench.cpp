@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iomanip>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -149,13 +150,22 @@ struct Size {
 };
 constexpr Size kSizes[] = {{"64K", 64u << 10}, {"1M", 1u << 20}, {"4M", 4u << 20}};
 
+// Each hostile input is built when its first benchmark runs, so that a run filtered to other
+// benchmarks starts at once.
 void register_adversarial() {
     for (const vl::bench::AdversarialInput& input : vl::bench::adversarial_inputs()) {
         for (const Size& size : kSizes) {
-            std::string text = input.make(size.bytes);
+            auto built = std::make_shared<std::string>();
+            auto make = [built, make = input.make, bytes = size.bytes]() -> const std::string& {
+                if (built->empty()) {
+                    *built = make(bytes);
+                }
+                return *built;
+            };
             benchmark::RegisterBenchmark(
                 ("adversarial/apply_detectors/" + input.name + "/" + size.label).c_str(),
-                [text](benchmark::State& state) {
+                [make](benchmark::State& state) {
+                    const std::string& text = make();
                     std::size_t tags = 0;
                     for (auto _ : state) {
                         tags = run_chain(text);
@@ -165,7 +175,8 @@ void register_adversarial() {
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(
                 ("adversarial/anonymize_regex/" + input.name + "/" + size.label).c_str(),
-                [text = std::move(text)](benchmark::State& state) {
+                [make](benchmark::State& state) {
+                    const std::string& text = make();
                     for (auto _ : state) {
                         std::string out = vl::privacy::anonymize_regex(text);
                         benchmark::DoNotOptimize(out);

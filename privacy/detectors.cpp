@@ -1,7 +1,9 @@
 #include "privacy/detectors.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -149,13 +151,13 @@ std::atomic<int> g_failing_detector{-1};
 // Set by ScopedWholeTextSearch.
 std::atomic<bool> g_whole_text_search{false};
 
-// The working text of a chain of replacements. It starts as the input, borrowed or owned,
-// and each pass that finds something builds the next text in the buffer of the text before
-// last, so a long chain allocates at most twice (once when it owns the input). Its UTF-8
-// validity is checked once and carried forward: matches begin and end on character
-// boundaries, so a new text is well-formed exactly when the old one was and every inserted
-// replacement is. Only a text with invalid bytes is split into well-formed runs, once per
-// text.
+// The working text of a chain of replacements. It starts as the input, borrowed or owned;
+// the first pass that finds something in a borrowed input copies it into a buffer of its
+// own, and every later pass rewrites that buffer in place, so a chain holds one text and
+// touches no fresh memory pass after pass. Its UTF-8 validity is checked once and carried
+// forward: matches begin and end on character boundaries, so a new text is well-formed
+// exactly when the old one was and every inserted replacement is. Only a text with invalid
+// bytes is split into well-formed runs, once per text.
 class WorkingText {
   public:
     explicit WorkingText(std::string_view text) : view_(text), valid_(is_valid_utf8(text)) {
@@ -176,35 +178,97 @@ class WorkingText {
         if (matches.empty()) {
             return;
         }
-        std::string next = std::move(spare_);
-        next.clear();
-        // Tags may be longer than the values they stand for: room for some growth spares
-        // reallocating the two buffers pass after pass.
-        if (next.capacity() < view_.size() + view_.size() / 32) {
-            next.reserve(view_.size() + view_.size() / 8);
-        }
-        std::size_t copied = 0;
-        for (const MatchSpan& m : matches) {
-            next.append(view_.substr(copied, m.begin - copied));
+        // The replacements are asked for first, once per match and in order: how much the
+        // text grows up to each match decides how it can be rewritten in place.
+        replacements_.clear();
+        replacement_ends_.clear();
+        replacement_ends_.reserve(matches.size());
+        std::ptrdiff_t growth = 0;
+        std::ptrdiff_t most_growth = 0;
+        std::size_t first_growing = matches.size();
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+            const MatchSpan& m = matches[i];
             const std::string_view replacement = replace(view_.substr(m.begin, m.end - m.begin));
             valid_ = valid_ && is_valid_utf8(replacement);
-            next.append(replacement);
-            copied = m.end;
+            replacements_.append(replacement);
+            replacement_ends_.push_back(replacements_.size());
+            growth += static_cast<std::ptrdiff_t>(replacement.size()) -
+                      static_cast<std::ptrdiff_t>(m.end - m.begin);
+            if (growth > most_growth) {
+                most_growth = growth;
+                first_growing = std::min(first_growing, i);
+            }
         }
-        next.append(view_.substr(copied));
-        spare_ = std::move(current_);
-        current_ = std::move(next);
+        if (owned_) {
+            rewrite_in_place(matches, static_cast<std::size_t>(most_growth), first_growing);
+        } else {
+            copy_replacing(matches, static_cast<std::size_t>(
+                                        static_cast<std::ptrdiff_t>(view_.size()) + growth));
+        }
         view_ = current_;
-        owned_ = true;
         find_runs();
     }
 
-    std::string take() && {
-        spare_ = std::string();
-        return owned_ ? std::move(current_) : std::string(view_);
-    }
+    std::string take() && { return owned_ ? std::move(current_) : std::string(view_); }
 
   private:
+    // The replacement for match i.
+    std::string_view replacement(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : replacement_ends_[i - 1];
+        return std::string_view(replacements_).substr(begin, replacement_ends_[i] - begin);
+    }
+
+    // Builds the new text from the borrowed one in a buffer of its own, with some room for
+    // the growth of later passes.
+    void copy_replacing(const std::vector<MatchSpan>& matches, std::size_t new_size) {
+        current_.reserve(std::max(new_size, view_.size()) + view_.size() / 64);
+        std::size_t copied = 0;
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+            current_.append(view_.substr(copied, matches[i].begin - copied));
+            current_.append(replacement(i));
+            copied = matches[i].end;
+        }
+        current_.append(view_.substr(copied));
+        owned_ = true;
+    }
+
+    // Rewrites the owned text front to back. Where the text grows, the writing would
+    // overtake the reading: so before the first match after which the text is longer than
+    // it was, the rest of the text moves back by the most it ever grows, and is read from
+    // there.
+    void rewrite_in_place(const std::vector<MatchSpan>& matches, std::size_t most_growth,
+                          std::size_t first_growing) {
+        const std::size_t old_size = current_.size();
+        if (most_growth > 0) {
+            const std::size_t needed = old_size + most_growth;
+            if (current_.capacity() < needed) {
+                current_.reserve(needed + old_size / 64);
+            }
+            current_.resize(needed);
+        }
+        char* const text = current_.data();
+        std::size_t shift = 0;  // where the unread text is: text + shift + position
+        std::size_t written = matches.front().begin;
+        std::size_t copied = written;
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+            const MatchSpan& m = matches[i];
+            const std::size_t between = m.begin - copied;
+            std::memmove(text + written, text + shift + copied, between);
+            written += between;
+            if (i == first_growing) {
+                std::memmove(text + m.end + most_growth, text + m.end, old_size - m.end);
+                shift = most_growth;
+            }
+            const std::string_view r = replacement(i);
+            std::memcpy(text + written, r.data(), r.size());
+            written += r.size();
+            copied = m.end;
+        }
+        std::memmove(text + written, text + shift + copied, old_size - copied);
+        written += old_size - copied;
+        current_.resize(written);
+    }
+
     void find_runs() {
         if (valid_) {
             runs_.assign(1, MatchSpan{0, view_.size()});
@@ -214,11 +278,12 @@ class WorkingText {
     }
 
     std::string current_;
-    std::string spare_;
     std::string_view view_;
     bool valid_;
     bool owned_ = false;
     std::vector<MatchSpan> runs_;  // the well-formed runs of view_
+    std::string replacements_;     // this pass's replacements, end to end
+    std::vector<std::size_t> replacement_ends_;
 };
 
 std::string run_detectors(WorkingText& working, const Tagger& tagger) {

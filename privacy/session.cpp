@@ -1,6 +1,9 @@
 #include "privacy/session.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "privacy/detectors.h"
@@ -9,7 +12,7 @@
 namespace vl::privacy {
 namespace {
 
-bool is_tag_char(char c) {
+constexpr bool is_tag_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -26,48 +29,105 @@ std::uint64_t tag_number(std::string_view tag) {
     return (ec == std::errc{} && end == last) ? n : 0;
 }
 
-// The map's entry for a tag with this number, or nullptr: every tag of the map is indexed by
-// its number, so text in brackets with no number or another name costs no hash look-up.
-const ValueIndex::Entry* find_tag(const SessionMap& map, std::string_view tag,
-                                  std::uint64_t number) {
-    if (number == 0 || number > map.by_number.size()) {
-        return nullptr;
+// Whether c may stand between the brackets of a tag.
+constexpr std::array<bool, 256> kTagChar = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c = 0; c < 128; ++c) {
+        table[c] = is_tag_char(static_cast<char>(c));
     }
-    const ValueIndex::Entry* entry = map.by_number[number - 1];
-    return entry != nullptr && entry->first == tag ? entry : nullptr;
+    return table;
+}();
+
+// How far from a "[" restoration looks for the "]" of a tag at once; longer tags are found by
+// a scan over their characters.
+constexpr std::size_t kNearby = 32;
+
+// memcmp(a, b, n) == 0, without a call for the lengths that tags have.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n < 8 || n > 16) {
+        return std::memcmp(a, b, n) == 0;
+    }
+    std::uint64_t a1, a2, b1, b2;
+    std::memcpy(&a1, a, 8);
+    std::memcpy(&b1, b, 8);
+    std::memcpy(&a2, a + n - 8, 8);
+    std::memcpy(&b2, b + n - 8, 8);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
+// The number of a tag text that ends at close ("]") and begins with "[": the digits between
+// its last "_" and "]", or 0 when there are none or too many to be a number of the map.
+std::uint64_t trailing_number(const char* close) {
+    const char* digits = close;
+    while (digits[-1] >= '0' && digits[-1] <= '9') {  // stops at the "[" at open at the latest
+        --digits;
+    }
+    if (digits == close || close - digits > 19 || digits[-1] != '_') {
+        return 0;
+    }
+    std::uint64_t number = 0;
+    for (const char* d = digits; d < close; ++d) {
+        number = number * 10 + static_cast<std::uint64_t>(*d - '0');
+    }
+    return number;
 }
 
 // Copies text to out, replacing the map's tags by their values. Inside a value, only tags
 // issued before it (smaller numbers) are expanded: those are the ones the value swallowed
 // when it was tagged, and the rule rules out cycles.
+//
+// A tag is "[", a run of A-Z, 0-9 and "_", and "]"; its number is the run's digits after the
+// last "_". Every tag of the map is indexed by its number, so a candidate costs one look-up
+// in that index and one comparison, and text in brackets that is no tag of the map costs no
+// more than the scan over it.
 void restore_into(const SessionMap& map, std::string_view text, std::uint64_t below, int depth,
                   std::string& out) {
-    std::size_t copied = 0;
-    std::size_t pos = text.find('[');
-    while (pos != std::string_view::npos) {
-        std::size_t end = pos + 1;
-        while (end < text.size() && is_tag_char(text[end])) {
-            ++end;
-        }
-        if (end < text.size() && text[end] == ']' && end > pos + 1) {
-            const std::string_view tag = text.substr(pos, end - pos + 1);
-            const std::uint64_t number = tag_number(tag);
-            const ValueIndex::Entry* entry = find_tag(map, tag, number);
-            if (entry != nullptr && number < below) {
-                out.append(text.substr(copied, pos - copied));
-                if (depth < kMaxRestoreDepth && entry->second.find('[') != std::string::npos) {
-                    restore_into(map, entry->second, number, depth + 1, out);
-                } else {
-                    out.append(entry->second);
-                }
-                copied = end + 1;
+    if (text.empty()) {
+        return;
+    }
+    const char* const end = text.data() + text.size();
+    const std::uint64_t known = std::min<std::uint64_t>(map.by_number.size(), below - 1);
+    const char* copied = text.data();
+    const char* open = text.data();
+    while ((open = static_cast<const char*>(std::memchr(open, '[', end - open))) != nullptr) {
+        // The first "]" after the "[" closes the tag if anything does (tags hold none). It is
+        // looked for near the "[" at once; the comparison with the map's tag checks the
+        // characters between.
+        const char* close = static_cast<const char*>(
+            std::memchr(open + 1, ']', std::min<std::size_t>(end - open - 1, kNearby)));
+        if (close == nullptr) {
+            close = open + 1;
+            while (close < end && kTagChar[static_cast<unsigned char>(*close)]) {
+                ++close;
             }
-            pos = text.find('[', end + 1);
+            if (close == end) {
+                break;  // no "]" follows, so no tag either
+            }
+            if (*close != ']') {
+                open = close;  // "[" or another character; a tag can only start at the former
+                continue;
+            }
+        }
+        const std::uint64_t number = trailing_number(close);
+        const ValueIndex::Entry* entry =
+            number >= 1 && number <= known ? map.by_number[number - 1] : nullptr;
+        const auto length = static_cast<std::size_t>(close + 1 - open);
+        if (entry != nullptr && entry->first.size() == length &&
+            same_bytes(entry->first.data(), open, length)) {
+            out.append(copied, static_cast<std::size_t>(open - copied));
+            const std::string& value = entry->second;
+            if (depth < kMaxRestoreDepth && value.find('[') != std::string::npos) {
+                restore_into(map, value, number, depth + 1, out);
+            } else {
+                out.append(value);
+            }
+            copied = close + 1;
+            open = close + 1;
         } else {
-            pos = text.find('[', pos + 1);
+            ++open;  // another "[" may stand before close
         }
     }
-    out.append(text.substr(copied));
+    out.append(copied, static_cast<std::size_t>(end - copied));
 }
 
 // Splits at runs of Unicode white space; no empty words.
@@ -264,21 +324,16 @@ namespace {
 template <typename Run>
 std::string anonymize_rolling_back(SessionMap& map, Run run) {
     const std::uint64_t count_before = map.tag_count;
-    std::vector<std::string> created;
     try {
         return run([&](std::string_view category, std::string_view value) {
-            const std::uint64_t before = map.tag_count;
-            std::string tag = placeholder_for(map, category, value);
-            if (map.tag_count != before) {
-                created.push_back(tag);
-            }
-            return tag;
+            return placeholder_for(map, category, value);
         });
     } catch (...) {
-        for (const std::string& tag : created) {
-            const auto it = map.placeholders.find(tag);
-            map.tag_by_value.erase(it->second);
-            map.placeholders.erase(it);
+        // The tags this call created are the numbers after count_before.
+        for (std::uint64_t n = count_before + 1; n <= map.tag_count; ++n) {
+            const std::string tag = map.by_number[n - 1]->first;
+            map.tag_by_value.erase(map.by_number[n - 1]->second);
+            map.placeholders.erase(tag);
         }
         map.tag_count = count_before;
         if (map.by_number.size() > count_before) {
