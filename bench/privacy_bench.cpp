@@ -74,14 +74,24 @@ void corpus_apply_detectors(benchmark::State& state) {
     set_corpus_counters(state, text, tags);
 }
 
-void corpus_anonymize_with_session(benchmark::State& state) {
+// A new session per run. With `teardown`, freeing the session map (what clear_session does
+// later) is timed too; without it, only the anonymisation is.
+void corpus_anonymize_with_session(benchmark::State& state, bool teardown) {
     const std::string& text = corpus();
     std::size_t tags = 0;
     for (auto _ : state) {
-        SessionMap map;
-        std::string out = vl::privacy::anonymize_with_session(map, text);
+        auto map = std::make_unique<SessionMap>();
+        std::string out = vl::privacy::anonymize_with_session(*map, text);
         benchmark::DoNotOptimize(out);
-        tags = map.placeholders.size();
+        tags = map->placeholders.size();
+        if (!teardown) {
+            state.PauseTiming();
+        }
+        map.reset();
+        out = std::string();
+        if (!teardown) {
+            state.ResumeTiming();
+        }
     }
     set_corpus_counters(state, text, tags);
 }
@@ -96,8 +106,11 @@ void corpus_anonymize_regex(benchmark::State& state) {
 }
 
 BENCHMARK(corpus_apply_detectors)->Name("corpus/apply_detectors")->Unit(benchmark::kMillisecond);
-BENCHMARK(corpus_anonymize_with_session)
+BENCHMARK_CAPTURE(corpus_anonymize_with_session, teardown, true)
     ->Name("corpus/anonymize_with_session")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(corpus_anonymize_with_session, no_teardown, false)
+    ->Name("corpus/anonymize_with_session/without_teardown")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(corpus_anonymize_regex)->Name("corpus/anonymize_regex")->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -41,6 +42,27 @@ constexpr std::array<bool, 256> kTagChar = [] {
 // How far from a "[" restoration looks for the "]" of a tag at once; longer tags are found by
 // a scan over their characters.
 constexpr std::size_t kNearby = 32;
+
+// The first "]" of the 16 bytes from p on, or nullptr; read eight bytes at a time.
+const char* close_within_16(const char* p) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return static_cast<const char*>(std::memchr(p, ']', 16));
+    } else {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        for (int half = 0; half < 2; ++half) {
+            std::uint64_t word;
+            std::memcpy(&word, p + 8 * half, 8);
+            const std::uint64_t x = word ^ (kOnes * ']');
+            // The lowest byte flagged is the first "]" (flags above it may be false).
+            const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
+            if (zero != 0) {
+                return p + 8 * half + (std::countr_zero(zero) >> 3);
+            }
+        }
+        return nullptr;
+    }
+}
 
 // memcmp(a, b, n) == 0, without a call for the lengths that tags have.
 bool same_bytes(const char* a, const char* b, std::size_t n) {
@@ -93,8 +115,11 @@ void restore_into(const SessionMap& map, std::string_view text, std::uint64_t be
         // The first "]" after the "[" closes the tag if anything does (tags hold none). It is
         // looked for near the "[" at once; the comparison with the map's tag checks the
         // characters between.
-        const char* close = static_cast<const char*>(
-            std::memchr(open + 1, ']', std::min<std::size_t>(end - open - 1, kNearby)));
+        const char* close = end - open > 16 ? close_within_16(open + 1) : nullptr;
+        if (close == nullptr) {
+            close = static_cast<const char*>(
+                std::memchr(open + 1, ']', std::min<std::size_t>(end - open - 1, kNearby)));
+        }
         if (close == nullptr) {
             close = open + 1;
             while (close < end && kTagChar[static_cast<unsigned char>(*close)]) {
@@ -109,14 +134,15 @@ void restore_into(const SessionMap& map, std::string_view text, std::uint64_t be
             }
         }
         const std::uint64_t number = trailing_number(close);
-        const ValueIndex::Entry* entry =
-            number >= 1 && number <= known ? map.by_number[number - 1] : nullptr;
+        const SessionMap::Numbered numbered =
+            number >= 1 && number <= known ? map.by_number[number - 1] : SessionMap::Numbered{};
+        const ValueIndex::Entry* entry = numbered.entry;
         const auto length = static_cast<std::size_t>(close + 1 - open);
         if (entry != nullptr && entry->first.size() == length &&
             same_bytes(entry->first.data(), open, length)) {
             out.append(copied, static_cast<std::size_t>(open - copied));
             const std::string& value = entry->second;
-            if (depth < kMaxRestoreDepth && value.find('[') != std::string::npos) {
+            if (depth < kMaxRestoreDepth && numbered.value_has_bracket) {
                 restore_into(map, value, number, depth + 1, out);
             } else {
                 out.append(value);
@@ -200,13 +226,20 @@ bool contains_tag(std::string_view word) {
     return false;
 }
 
+SessionMap::Numbered numbered(const ValueIndex::Entry& entry) {
+    return {&entry, entry.second.find('[') != std::string::npos};
+}
+
 }  // namespace
 
 const ValueIndex::Entry* ValueIndex::find(std::string_view value) const {
+    return find(value, StringHash{}(value));
+}
+
+const ValueIndex::Entry* ValueIndex::find(std::string_view value, std::size_t hash) const {
     if (slots_.empty()) {
         return nullptr;
     }
-    const std::size_t hash = StringHash{}(value);
     for (std::size_t i = home(hash);; i = (i + 1) & (slots_.size() - 1)) {
         const Slot& slot = slots_[i];
         if (slot.entry == nullptr) {
@@ -219,10 +252,13 @@ const ValueIndex::Entry* ValueIndex::find(std::string_view value) const {
 }
 
 void ValueIndex::insert(const Entry& entry) {
+    insert(entry, StringHash{}(entry.second));
+}
+
+void ValueIndex::insert(const Entry& entry, std::size_t hash) {
     if ((size_ + 1) * 4 > slots_.size() * 3) {
         grow();
     }
-    const std::size_t hash = StringHash{}(entry.second);
     std::size_t i = home(hash);
     while (slots_[i].entry != nullptr) {
         i = (i + 1) & (slots_.size() - 1);
@@ -279,7 +315,7 @@ SessionMap::SessionMap(const SessionMap& other)
         tag_by_value.insert(entry);
         const std::uint64_t n = tag_number(entry.first);
         if (n >= 1 && n <= by_number.size()) {
-            by_number[n - 1] = &entry;
+            by_number[n - 1] = numbered(entry);
         }
     }
 }
@@ -292,7 +328,8 @@ SessionMap& SessionMap::operator=(const SessionMap& other) {
 }
 
 std::string placeholder_for(SessionMap& map, std::string_view category, std::string_view value) {
-    if (const ValueIndex::Entry* entry = map.tag_by_value.find(value)) {
+    const std::size_t hash = StringHash{}(value);
+    if (const ValueIndex::Entry* entry = map.tag_by_value.find(value, hash)) {
         return entry->first;
     }
     ++map.tag_count;
@@ -309,11 +346,11 @@ std::string placeholder_for(SessionMap& map, std::string_view category, std::str
         map.tag_by_value.erase(it->second);
         it->second = value;
     }
-    map.tag_by_value.insert(*it);
+    map.tag_by_value.insert(*it, hash);
     if (map.by_number.size() < map.tag_count) {
-        map.by_number.resize(map.tag_count, nullptr);
+        map.by_number.resize(map.tag_count);
     }
-    map.by_number[map.tag_count - 1] = &*it;
+    map.by_number[map.tag_count - 1] = numbered(*it);
     return tag;
 }
 
@@ -331,8 +368,8 @@ std::string anonymize_rolling_back(SessionMap& map, Run run) {
     } catch (...) {
         // The tags this call created are the numbers after count_before.
         for (std::uint64_t n = count_before + 1; n <= map.tag_count; ++n) {
-            const std::string tag = map.by_number[n - 1]->first;
-            map.tag_by_value.erase(map.by_number[n - 1]->second);
+            const std::string tag = map.by_number[n - 1].entry->first;
+            map.tag_by_value.erase(map.by_number[n - 1].entry->second);
             map.placeholders.erase(tag);
         }
         map.tag_count = count_before;
