@@ -30,6 +30,15 @@ std::uint64_t tag_number(std::string_view tag) {
     return (ec == std::errc{} && end == last) ? n : 0;
 }
 
+// How far from a "[" restoration looks for the "]" of a tag at once; longer tags are found by
+// a scan over their characters.
+constexpr std::size_t kNearby = 32;
+
+// How many candidate tags restoration looks up together in a map of more than
+// kBatchedRestoreTags tags.
+constexpr std::size_t kRestoreBatch = 32;
+constexpr std::size_t kBatchedRestoreTags = 4096;
+
 // Whether c may stand between the brackets of a tag.
 constexpr std::array<bool, 256> kTagChar = [] {
     std::array<bool, 256> table{};
@@ -39,33 +48,48 @@ constexpr std::array<bool, 256> kTagChar = [] {
     return table;
 }();
 
-// How far from a "[" restoration looks for the "]" of a tag at once; longer tags are found by
-// a scan over their characters.
-constexpr std::size_t kNearby = 32;
-
 // The first "]" of the 16 bytes from p on, or nullptr; read eight bytes at a time.
-const char* close_within_16(const char* p) {
-    if constexpr (std::endian::native != std::endian::little) {
-        return static_cast<const char*>(std::memchr(p, ']', 16));
-    } else {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-        for (int half = 0; half < 2; ++half) {
-            std::uint64_t word;
-            std::memcpy(&word, p + 8 * half, 8);
-            const std::uint64_t x = word ^ (kOnes * ']');
-            // The lowest byte flagged is the first "]" (flags above it may be false).
-            const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
-            if (zero != 0) {
-                return p + 8 * half + (std::countr_zero(zero) >> 3);
+[[gnu::always_inline]] inline const char* close_within_16(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    for (int half = 0; half < 2; ++half) {
+        std::uint64_t word;
+        std::memcpy(&word, p + 8 * half, 8);
+        const std::uint64_t x = word ^ (kOnes * ']');
+        // The lowest byte flagged is the first "]" (flags above it may be false).
+        const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
+        if (zero != 0) {
+            return p + 8 * half + (std::countr_zero(zero) >> 3);
+        }
+    }
+    return nullptr;
+}
+
+// Where a tag starting at the "[" at open would end: the first "]" after it (tags hold none),
+// looked for near the "[" at once, or else the end of the run of tag characters after it;
+// nullptr when that run reaches the end of the text. The comparison with the map's tag
+// checks the characters between.
+[[gnu::always_inline]] inline const char* tag_end(const char* open, const char* end) {
+    const char* p = open + 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end - p >= 16) {
+            if (const char* close = close_within_16(p)) {
+                return close;
             }
         }
-        return nullptr;
     }
+    const auto nearby = std::min<std::size_t>(static_cast<std::size_t>(end - p), kNearby);
+    if (const void* close = std::memchr(p, ']', nearby)) {
+        return static_cast<const char*>(close);
+    }
+    while (p < end && kTagChar[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p == end ? nullptr : p;
 }
 
 // memcmp(a, b, n) == 0, without a call for the lengths that tags have.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
     if (n < 8 || n > 16) {
         return std::memcmp(a, b, n) == 0;
     }
@@ -79,9 +103,10 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
 
 // The number of a tag text that ends at close ("]") and begins with "[": the digits between
 // its last "_" and "]", or 0 when there are none or too many to be a number of the map.
-std::uint64_t trailing_number(const char* close) {
+[[gnu::always_inline]] inline std::uint64_t trailing_number(const char* close) {
     const char* digits = close;
-    while (digits[-1] >= '0' && digits[-1] <= '9') {  // stops at the "[" at open at the latest
+    // Stops at the "[" at open at the latest.
+    while (static_cast<unsigned char>(digits[-1] - '0') <= 9) {
         --digits;
     }
     if (digits == close || close - digits > 19 || digits[-1] != '_') {
@@ -101,56 +126,74 @@ std::uint64_t trailing_number(const char* close) {
 // A tag is "[", a run of A-Z, 0-9 and "_", and "]"; its number is the run's digits after the
 // last "_". Every tag of the map is indexed by its number, so a candidate costs one look-up
 // in that index and one comparison, and text in brackets that is no tag of the map costs no
-// more than the scan over it.
+// more than the scan over it. For a large map, candidates are taken in batches of Batch, and
+// each step (index, tag, value) is done for the whole batch before the next: the memory
+// reads of one step are independent of each other, so the cache misses overlap instead of
+// queueing. A small map stays in the cache, and there one candidate at a time is quicker.
+template <std::size_t Batch>
 void restore_into(const SessionMap& map, std::string_view text, std::uint64_t below, int depth,
                   std::string& out) {
     if (text.empty()) {
         return;
     }
+    struct Candidate {
+        const char* open;
+        const char* close;
+        std::uint64_t number;
+        SessionMap::Numbered numbered;
+    };
+    std::array<Candidate, Batch> batch;
     const char* const end = text.data() + text.size();
     const std::uint64_t known = std::min<std::uint64_t>(map.by_number.size(), below - 1);
     const char* copied = text.data();
     const char* open = text.data();
-    while ((open = static_cast<const char*>(std::memchr(open, '[', end - open))) != nullptr) {
-        // The first "]" after the "[" closes the tag if anything does (tags hold none). It is
-        // looked for near the "[" at once; the comparison with the map's tag checks the
-        // characters between.
-        const char* close = end - open > 16 ? close_within_16(open + 1) : nullptr;
-        if (close == nullptr) {
-            close = static_cast<const char*>(
-                std::memchr(open + 1, ']', std::min<std::size_t>(end - open - 1, kNearby)));
-        }
-        if (close == nullptr) {
-            close = open + 1;
-            while (close < end && kTagChar[static_cast<unsigned char>(*close)]) {
-                ++close;
-            }
-            if (close == end) {
-                break;  // no "]" follows, so no tag either
+    bool more = true;
+    while (more) {
+        std::size_t count = 0;
+        while (count < batch.size()) {
+            open = static_cast<const char*>(std::memchr(open, '[', end - open));
+            const char* close = open != nullptr ? tag_end(open, end) : nullptr;
+            if (close == nullptr) {
+                more = false;
+                break;
             }
             if (*close != ']') {
                 open = close;  // "[" or another character; a tag can only start at the former
                 continue;
             }
+            const std::uint64_t number = trailing_number(close);
+            if (number >= 1 && number <= known) {
+                batch[count++] = {open, close, number, {}};
+            }
+            // Another "[" may stand before close. Of two candidates that overlap, the first
+            // holds the second's "[", so only the second can be a tag.
+            ++open;
         }
-        const std::uint64_t number = trailing_number(close);
-        const SessionMap::Numbered numbered =
-            number >= 1 && number <= known ? map.by_number[number - 1] : SessionMap::Numbered{};
-        const ValueIndex::Entry* entry = numbered.entry;
-        const auto length = static_cast<std::size_t>(close + 1 - open);
-        if (entry != nullptr && entry->first.size() == length &&
-            same_bytes(entry->first.data(), open, length)) {
-            out.append(copied, static_cast<std::size_t>(open - copied));
-            const std::string& value = entry->second;
-            if (depth < kMaxRestoreDepth && numbered.value_has_bracket) {
-                restore_into(map, value, number, depth + 1, out);
+        for (std::size_t i = 0; i < count; ++i) {
+            batch[i].numbered = map.by_number[batch[i].number - 1];
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            Candidate& c = batch[i];
+            const auto length = static_cast<std::size_t>(c.close + 1 - c.open);
+            if (c.numbered.entry != nullptr &&
+                (c.numbered.entry->first.size() != length ||
+                 !same_bytes(c.numbered.entry->first.data(), c.open, length))) {
+                c.numbered.entry = nullptr;
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const Candidate& c = batch[i];
+            if (c.numbered.entry == nullptr) {
+                continue;
+            }
+            out.append(copied, static_cast<std::size_t>(c.open - copied));
+            const std::string& value = c.numbered.entry->second;
+            if (depth < kMaxRestoreDepth && c.numbered.value_has_bracket) {
+                restore_into<Batch>(map, value, c.number, depth + 1, out);
             } else {
                 out.append(value);
             }
-            copied = close + 1;
-            open = close + 1;
-        } else {
-            ++open;  // another "[" may stand before close
+            copied = c.close + 1;
         }
     }
     out.append(copied, static_cast<std::size_t>(end - copied));
@@ -400,7 +443,11 @@ std::string restore_with_session(const SessionMap& map, std::string_view text) {
         return out;
     }
     out.reserve(text.size() + text.size() / 4);
-    restore_into(map, text, UINT64_MAX, 0, out);
+    if (map.by_number.size() > kBatchedRestoreTags) {
+        restore_into<kRestoreBatch>(map, text, UINT64_MAX, 0, out);
+    } else {
+        restore_into<1>(map, text, UINT64_MAX, 0, out);
+    }
     return out;
 }
 
