@@ -178,32 +178,19 @@ class WorkingText {
         if (matches.empty()) {
             return;
         }
-        // The replacements are asked for first, once per match and in order: how much the
-        // text grows up to each match decides how it can be rewritten in place.
-        replacements_.clear();
-        replacement_ends_.clear();
-        replacement_ends_.reserve(matches.size());
-        std::ptrdiff_t growth = 0;
-        std::ptrdiff_t most_growth = 0;
-        std::size_t first_growing = matches.size();
-        for (std::size_t i = 0; i < matches.size(); ++i) {
-            const MatchSpan& m = matches[i];
-            const std::string_view replacement = replace(view_.substr(m.begin, m.end - m.begin));
+        auto replacement_of = [&](std::string_view match) {
+            const std::string_view replacement = replace(match);
             valid_ = valid_ && is_valid_utf8(replacement);
-            replacements_.append(replacement);
-            replacement_ends_.push_back(replacements_.size());
-            growth += static_cast<std::ptrdiff_t>(replacement.size()) -
-                      static_cast<std::ptrdiff_t>(m.end - m.begin);
-            if (growth > most_growth) {
-                most_growth = growth;
-                first_growing = std::min(first_growing, i);
-            }
-        }
+            return replacement;
+        };
         if (owned_) {
-            rewrite_in_place(matches, static_cast<std::size_t>(most_growth), first_growing);
+            rewrite_in_place(matches, replacement_of);
         } else {
-            copy_replacing(matches, static_cast<std::size_t>(
-                                        static_cast<std::ptrdiff_t>(view_.size()) + growth));
+            std::string next;
+            next.reserve(view_.size() + view_.size() / 16);
+            copy_replacing(view_.data(), matches, 0, 0, next, replacement_of);
+            current_ = std::move(next);
+            owned_ = true;
         }
         view_ = current_;
         find_runs();
@@ -212,61 +199,60 @@ class WorkingText {
     std::string take() && { return owned_ ? std::move(current_) : std::string(view_); }
 
   private:
-    // The replacement for match i.
-    std::string_view replacement(std::size_t i) const {
-        const std::size_t begin = i == 0 ? 0 : replacement_ends_[i - 1];
-        return std::string_view(replacements_).substr(begin, replacement_ends_[i] - begin);
+    // Appends to out the text from `copied` on, with matches[first...] replaced; the text's
+    // position p is at source + p.
+    template <typename ReplacementOf>
+    void copy_replacing(const char* source, const std::vector<MatchSpan>& matches,
+                        std::size_t first, std::size_t copied, std::string& out,
+                        ReplacementOf&& replacement_of) {
+        const std::size_t size = view_.size();
+        for (std::size_t i = first; i < matches.size(); ++i) {
+            const MatchSpan& m = matches[i];
+            out.append(source + copied, m.begin - copied);
+            out.append(replacement_of(std::string_view(source + m.begin, m.end - m.begin)));
+            copied = m.end;
+        }
+        out.append(source + copied, size - copied);
     }
 
-    // Builds the new text from the borrowed one in a buffer of its own, with some room for
-    // the growth of later passes.
-    void copy_replacing(const std::vector<MatchSpan>& matches, std::size_t new_size) {
-        current_.reserve(std::max(new_size, view_.size()) + view_.size() / 64);
-        std::size_t copied = 0;
-        for (std::size_t i = 0; i < matches.size(); ++i) {
-            current_.append(view_.substr(copied, matches[i].begin - copied));
-            current_.append(replacement(i));
-            copied = matches[i].end;
-        }
-        current_.append(view_.substr(copied));
-        owned_ = true;
-    }
-
-    // Rewrites the owned text front to back. Where the text grows, the writing would
-    // overtake the reading: so before the first match after which the text is longer than
-    // it was, the rest of the text moves back by the most it ever grows, and is read from
-    // there.
-    void rewrite_in_place(const std::vector<MatchSpan>& matches, std::size_t most_growth,
-                          std::size_t first_growing) {
-        const std::size_t old_size = current_.size();
-        if (most_growth > 0) {
-            const std::size_t needed = old_size + most_growth;
-            if (current_.capacity() < needed) {
-                current_.reserve(needed + old_size / 64);
-            }
-            current_.resize(needed);
-        }
-        char* const text = current_.data();
-        std::size_t shift = 0;  // where the unread text is: text + shift + position
+    // Rewrites the owned text front to back, writing behind the reading. When a replacement
+    // would overtake it, the unread rest of the text moves to the end of the buffer's spare
+    // room and is read from there. Only when a text grows by more than that room does the
+    // rest go to a new buffer.
+    template <typename ReplacementOf>
+    void rewrite_in_place(const std::vector<MatchSpan>& matches, ReplacementOf&& replacement_of) {
+        const std::size_t size = current_.size();
+        char* text = current_.data();
+        std::size_t shift = 0;  // the unread text's position p is at text + shift + p
         std::size_t written = matches.front().begin;
         std::size_t copied = written;
         for (std::size_t i = 0; i < matches.size(); ++i) {
             const MatchSpan& m = matches[i];
-            const std::size_t between = m.begin - copied;
-            std::memmove(text + written, text + shift + copied, between);
-            written += between;
-            if (i == first_growing) {
-                std::memmove(text + m.end + most_growth, text + m.end, old_size - m.end);
-                shift = most_growth;
+            std::memmove(text + written, text + shift + copied, m.begin - copied);
+            written += m.begin - copied;
+            const std::string_view r =
+                replacement_of(std::string_view(text + shift + m.begin, m.end - m.begin));
+            if (written + r.size() > shift + m.end && shift == 0 && current_.capacity() > size) {
+                shift = current_.capacity() - size;
+                current_.resize(current_.capacity());
+                text = current_.data();
+                std::memmove(text + shift + m.end, text + m.end, size - m.end);
             }
-            const std::string_view r = replacement(i);
+            if (written + r.size() > shift + m.end) {
+                std::string next;
+                next.reserve(size + size / 8 + r.size());
+                next.append(text, written);
+                next.append(r);
+                copy_replacing(text + shift, matches, i + 1, m.end, next, replacement_of);
+                current_ = std::move(next);
+                return;
+            }
             std::memcpy(text + written, r.data(), r.size());
             written += r.size();
             copied = m.end;
         }
-        std::memmove(text + written, text + shift + copied, old_size - copied);
-        written += old_size - copied;
-        current_.resize(written);
+        std::memmove(text + written, text + shift + copied, size - copied);
+        current_.resize(written + size - copied);
     }
 
     void find_runs() {
@@ -282,8 +268,6 @@ class WorkingText {
     bool valid_;
     bool owned_ = false;
     std::vector<MatchSpan> runs_;  // the well-formed runs of view_
-    std::string replacements_;     // this pass's replacements, end to end
-    std::vector<std::size_t> replacement_ends_;
 };
 
 std::string run_detectors(WorkingText& working, const Tagger& tagger) {
