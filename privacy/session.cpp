@@ -142,7 +142,8 @@ void restore_into(const SessionMap& map, std::string_view text, std::uint64_t be
         std::uint64_t number;
         SessionMap::Numbered numbered;
     };
-    std::array<Candidate, Batch> batch;
+    // Zeroed, though only filled slots are read: mingw-w64's GCC 12 cannot tell at -O2.
+    std::array<Candidate, Batch> batch{};
     const char* const end = text.data() + text.size();
     const std::uint64_t known = std::min<std::uint64_t>(map.by_number.size(), below - 1);
     const char* copied = text.data();
