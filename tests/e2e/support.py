@@ -50,7 +50,7 @@ class _Quiet:
 class Site:
     """The https stand-in of the AI web application."""
 
-    def __init__(self, port, cert, key):
+    def __init__(self, port, cert, key, host="127.0.0.1"):
         self.port = port
         self.pages = {}  # path -> (content type, bytes)
         self.requests = []  # (method, path, headers)
@@ -110,7 +110,7 @@ class Site:
             def handle_error(self, request, client_address):
                 pass
 
-        self._server = Server(("127.0.0.1", port), Handler)
+        self._server = Server((host, port), Handler)
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
 
     def origin(self, host="localhost"):
@@ -421,14 +421,15 @@ class TrayHost:
 class Program:
     """The program under test, driven through its test driver."""
 
-    def __init__(self, program, env, workdir):
+    def __init__(self, program, env, workdir, args=(), name="program"):
         self._answers = {}
         self._cond = threading.Condition()
         self._next = 0
-        self.stderr_path = pathlib.Path(workdir) / "program.stderr"
+        self.stderr_path = pathlib.Path(workdir) / f"{name}.stderr"
         with open(self.stderr_path, "wb") as stderr:
-            self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=stderr, env=env, cwd=workdir)
+            self.proc = subprocess.Popen([program, *args], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=stderr, env=env,
+                                         cwd=workdir)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -449,7 +450,7 @@ class Program:
                     raise AssertionError(f"no answer from the program to command {key} "
                                          f"(exit status {self.proc.poll()}); stderr: {self.stderr()}")
                 self._cond.wait(min(left, 0.2))
-            return self._answers.pop(key)
+            return self._answers[key] if key is None else self._answers.pop(key)
 
     def stderr(self):
         try:
@@ -460,6 +461,11 @@ class Program:
     def wait_ready(self, timeout=WAIT):
         """Waits until the setup step has created the window and the tray."""
         self._answer(None, timeout)
+
+    def was_ready(self):
+        """Whether the setup step ran (the driver said so)."""
+        with self._cond:
+            return None in self._answers
 
     def call(self, op, timeout=WAIT, **fields):
         with self._cond:
