@@ -7,8 +7,8 @@ constexpr std::string_view kAddressParam = "address=";
 constexpr std::string_view kReasonParam = "&reason=";
 
 bool unreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 std::string percent_encoded(std::string_view text) {
@@ -87,8 +87,8 @@ std::string offline_page_url(std::string_view asset_origin, std::string_view fai
 
 std::optional<std::string> offline_page_address(std::string_view asset_origin,
                                                 std::string_view page_url) {
-    const std::string prefix =
-        std::string(asset_origin) + std::string(kOfflinePagePath) + "?" + std::string(kAddressParam);
+    const std::string prefix = std::string(asset_origin) + std::string(kOfflinePagePath) + "?" +
+                               std::string(kAddressParam);
     if (!page_url.starts_with(prefix)) {
         return std::nullopt;
     }

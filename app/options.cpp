@@ -23,8 +23,7 @@ const std::array kProgramOptions = {
                    options.version = true;
                    return std::nullopt;
                }},
-    OptionSpec{"--ai-origin", "", "URL",
-               "show the AI web application at URL (https://host[:port])",
+    OptionSpec{"--ai-origin", "", "URL", "show the AI web application at URL (https://host[:port])",
                [](Options& options, std::string_view value) -> std::optional<std::string> {
                    CheckedOrigin checked = check_ai_origin(value);
                    if (!checked.error.empty()) {

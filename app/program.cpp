@@ -133,10 +133,10 @@ bool on_load_failed(Shell& shell, const LoadFailure& failure, const std::string&
     }
     append_log("shell: the AI web application cannot be reached (" +
                std::string(load_error_code(failure.error)) + "); showing the offline page");
-    shell.post([&shell, page = offline_page_url(vl::build::kAssetOrigin, failure.url,
-                                                failure.error)] {
-        shell.load(kMainWindowLabel, page);
-    });
+    shell.post(
+        [&shell, page = offline_page_url(vl::build::kAssetOrigin, failure.url, failure.error)] {
+            shell.load(kMainWindowLabel, page);
+        });
     return true;
 }
 
@@ -240,7 +240,7 @@ Profile release_profile() {
 }
 
 void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options) {
-    const std::string origin = options.ai_origin   ? *options.ai_origin
+    const std::string origin = options.ai_origin    ? *options.ai_origin
                                : settings.ai_origin ? *settings.ai_origin
                                                     : profile.ai_origin;
     if (origin != profile.ai_origin) {

@@ -48,10 +48,10 @@ std::string start_url(std::string_view ai_origin);
 
 // Runs the program: builds the shell; when another instance of the program runs, asks it to
 // show its window and ends the process with status 0; else starts the control server's thread
-// and runs the shell's main loop with the setup step. After Quit it does not return: once the control server and the
-// model download have ended (or a few seconds have passed), the process ends with the exit
-// status (0), without running destructors or exit handlers. Fatal errors are raised as
-// such. Expects the crash hook to be installed.
+// and runs the shell's main loop with the setup step. After Quit it does not return: once the
+// control server and the model download have ended (or a few seconds have passed), the process ends
+// with the exit status (0), without running destructors or exit handlers. Fatal errors are raised
+// as such. Expects the crash hook to be installed.
 int run_program(Profile profile);
 
 }  // namespace vl::app

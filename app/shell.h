@@ -239,7 +239,8 @@ class Shell {
 
     // Deletes what the web views keep of the sites they showed: cookies, caches, local and
     // session storage, databases. `done` is called on the main loop with the error, if any.
-    virtual void clear_browsing_data(std::function<void(std::optional<std::string> error)> done) = 0;
+    virtual void clear_browsing_data(
+        std::function<void(std::optional<std::string> error)> done) = 0;
 
     // Hands an address to the desktop's default handler; the reply says how that went.
     virtual void open_external(std::string uri, Reply reply) = 0;

@@ -301,7 +301,8 @@ class GtkShell final : public Shell {
         if (options_.on_network_available) {
             GNetworkMonitor* monitor = g_network_monitor_get_default();
             network_available_ = g_network_monitor_get_network_available(monitor) != FALSE;
-            network_watch_ = g_signal_connect(monitor, "network-changed",
+            // Every monitor tells of the change by the property (not all emit network-changed).
+            network_watch_ = g_signal_connect(monitor, "notify::network-available",
                                               G_CALLBACK(&GtkShell::on_network_changed), this);
         }
 
@@ -398,8 +399,7 @@ class GtkShell final : public Shell {
         record->load_timeout = options.load_timeout;
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed),
                          record.get());
-        g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed),
-                         record.get());
+        g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), record.get());
         g_signal_connect(view, "load-failed-with-tls-errors",
                          G_CALLBACK(&GtkShell::on_load_failed_with_tls_errors), record.get());
         g_signal_connect(view, "web-process-terminated",
@@ -548,8 +548,8 @@ class GtkShell final : public Shell {
         // A GTK application on the session bus: the first process to register owns the name;
         // a later one finds it there and asks it to activate (with the desktop's startup id,
         // so that the desktop lets the window come to the front).
-        application_ = gtk_application_new(options_.instance_id.c_str(),
-                                           static_cast<GApplicationFlags>(0));
+        application_ =
+            gtk_application_new(options_.instance_id.c_str(), static_cast<GApplicationFlags>(0));
         g_signal_connect(application_, "activate", G_CALLBACK(&GtkShell::on_activate), this);
         GError* error = nullptr;
         if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
@@ -620,8 +620,8 @@ class GtkShell final : public Shell {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
                 GError* error = nullptr;
                 std::optional<std::string> failure;
-                if (!webkit_website_data_manager_clear_finish(
-                        WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+                if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
+                                                              result, &error)) {
                     failure = take_error(error);
                 }
                 pending->shell->guarded([&] { pending->done(std::move(failure)); });
@@ -880,8 +880,8 @@ class GtkShell final : public Shell {
             record);
     }
 
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* uri,
-                                   GError* error, gpointer data) {
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* uri, GError* error,
+                                   gpointer data) {
         auto* record = static_cast<WindowRecord*>(data);
         stop_load_timer(*record);
         if (not_a_network_failure(error)) {
@@ -917,9 +917,11 @@ class GtkShell final : public Shell {
         });
     }
 
-    static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+    static void on_network_changed(GObject* monitor, GParamSpec*, gpointer data) {
         auto* shell = static_cast<GtkShell*>(data);
-        const bool was_available = std::exchange(shell->network_available_, available != FALSE);
+        const bool available =
+            g_network_monitor_get_network_available(G_NETWORK_MONITOR(monitor)) != FALSE;
+        const bool was_available = std::exchange(shell->network_available_, available);
         if (available && !was_available) {
             append_log("shell: the network is available again");
             shell->post([shell] { shell->options_.on_network_available(*shell); });

@@ -62,15 +62,16 @@ std::string host_error(std::string_view host) {
         if (label.front() == '-' || label.back() == '-') {
             return "a part of the host begins or ends with '-'";
         }
-        numeric = numeric && all_digits(label) && label.size() <= 3 && std::stoi(std::string(label)) <= 255;
+        numeric = numeric && all_digits(label) && label.size() <= 3 &&
+                  std::stoi(std::string(label)) <= 255;
         if (dot == std::string_view::npos) {
             break;
         }
         start = dot + 1;
     }
     // Digits and dots only: an IPv4 address, which has four numbers up to 255.
-    const bool looks_numeric = std::all_of(host.begin(), host.end(),
-                                           [](char c) { return is_digit(c) || c == '.'; });
+    const bool looks_numeric =
+        std::all_of(host.begin(), host.end(), [](char c) { return is_digit(c) || c == '.'; });
     if (looks_numeric && !(numeric && labels == 4)) {
         return "the host is not a valid IPv4 address";
     }

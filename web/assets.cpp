@@ -37,7 +37,8 @@ std::string privacy_guard_script(std::string_view ai_origin) {
 }
 
 std::string injected_overlay_script(std::string_view ai_origin) {
-    std::string script = "if (window.location.origin === \"" + js_string_body(ai_origin) + "\") {\n";
+    std::string script =
+        "if (window.location.origin === \"" + js_string_body(ai_origin) + "\") {\n";
     script += privacy_overlay_js();
     script += "\n}\n";
     return script;

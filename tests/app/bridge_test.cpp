@@ -36,7 +36,8 @@ class FakeShell final : public Shell {
         if (label != "main") {
             return std::nullopt;
         }
-        return WindowState{"Vantoric Lab", true, false, true, {1280, 820}, std::string(kRemotePage)};
+        return WindowState{"Vantoric Lab", true,        false,
+                           true,           {1280, 820}, std::string(kRemotePage)};
     }
     void toggle_maximize(std::string_view label) override {
         record("toggle " + std::string(label));

@@ -16,14 +16,15 @@ TEST(OfflinePage, CarriesTheAddressAndTheReason) {
         std::string_view reason;
     };
     const Case cases[] = {
-        {LoadError::NameNotResolved, "dns"},  {LoadError::ConnectionRefused, "refused"},
+        {LoadError::NameNotResolved, "dns"},     {LoadError::ConnectionRefused, "refused"},
         {LoadError::Unreachable, "unreachable"}, {LoadError::TimedOut, "timeout"},
         {LoadError::Certificate, "certificate"}, {LoadError::Other, "other"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(offline_page_url(kAsset, "https://chat.example.com/", c.error),
                   "vantoric://localhost/offline.html?address=https%3A%2F%2Fchat.example.com%2F"
-                  "&reason=" + std::string(c.reason));
+                  "&reason=" +
+                      std::string(c.reason));
     }
 }
 

@@ -113,14 +113,20 @@ TEST(ParseOptions, AiOriginAndOverlay) {
     };
     const Case cases[] = {
         {{"--ai-origin", "https://Chat.Example.com"}, "https://chat.example.com", false, false},
-        {{"--ai-origin=https://chat.example.com:8443/"}, "https://chat.example.com:8443", false,
+        {{"--ai-origin=https://chat.example.com:8443/"},
+         "https://chat.example.com:8443",
+         false,
          false},
         {{"--inject-overlay"}, std::nullopt, true, false},
-        {{"--inject-overlay", "--ai-origin", "https://a.example"}, "https://a.example", true,
+        {{"--inject-overlay", "--ai-origin", "https://a.example"},
+         "https://a.example",
+         true,
          false},
         // The last of two origins counts.
-        {{"--ai-origin=https://a.example", "--ai-origin=https://b.example"}, "https://b.example",
-         false, false},
+        {{"--ai-origin=https://a.example", "--ai-origin=https://b.example"},
+         "https://b.example",
+         false,
+         false},
         {{"--ai-origin", "http://chat.example.com"}, std::nullopt, false, true},
         {{"--ai-origin", "https://chat.example.com/c/1"}, std::nullopt, false, true},
         {{"--ai-origin"}, std::nullopt, false, true},
@@ -155,7 +161,8 @@ TEST(UsageText, ListsEveryOptionInAlignedColumns) {
              "\n  -h, --help            show this help and exit\n",
              "\n      --version         show the version and exit\n",
              "\n      --ai-origin URL   show the AI web application at URL (https://host[:port])\n",
-             "\n      --inject-overlay  run the privacy overlay in the AI web application's pages\n",
+             "\n      --inject-overlay  run the privacy overlay in the AI web application's "
+             "pages\n",
          }) {
         EXPECT_NE(program.find(line), std::string::npos) << line << program;
     }

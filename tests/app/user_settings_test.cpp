@@ -13,7 +13,8 @@ namespace {
 
 TEST(CheckAiOrigin, AcceptsOnlyHttpsHostAndPort) {
     const std::string label63(63, 'a');
-    const std::string host253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    const std::string host253 =
+        label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
     struct Case {
         std::string text;
         std::string origin;  // empty: refused
@@ -84,7 +85,8 @@ TEST(CheckAiOrigin, AcceptsOnlyHttpsHostAndPort) {
         const CheckedOrigin checked = check_ai_origin(c.text);
         EXPECT_EQ(checked.origin, c.origin) << c.text;
         if (c.origin.empty()) {
-            EXPECT_NE(checked.error.find(c.why), std::string::npos) << c.text << ": " << checked.error;
+            EXPECT_NE(checked.error.find(c.why), std::string::npos)
+                << c.text << ": " << checked.error;
             EXPECT_NE(checked.error.find("'" + c.text + "' is not an AI web application origin"),
                       std::string::npos)
                 << checked.error;
@@ -147,7 +149,8 @@ TEST(UserSettings, ReadsTheFileOrSaysWhyNot) {
     EXPECT_EQ(read_user_settings(file).settings.ai_origin, "https://chat.example.com");
 
     test::write_file(file, "{\"ai_origin\":");
-    EXPECT_EQ(read_user_settings(file).error, "settings file " + file.string() + ": not valid JSON");
+    EXPECT_EQ(read_user_settings(file).error,
+              "settings file " + file.string() + ": not valid JSON");
 
     // At the size limit the file is read, past it refused.
     std::string padded = R"({"inject_overlay":true})";

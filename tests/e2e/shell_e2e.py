@@ -21,8 +21,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from support import (WAIT, ModelFiles, ModelServer, Program, Site, TrayHost,  # noqa: E402
-                     XEmbedTray, accepts_connections, post_in_background, program_environment,
+from support import (WAIT, ModelFiles, ModelServer, NetworkManager, Program, Site,  # noqa: E402
+                     TrayHost, XEmbedTray, accepts_connections, post_in_background, program_environment,
                      wait_until)
 
 OPTIONS = None
@@ -888,6 +888,27 @@ class OfflinePageTests(ProgramTestCase):
             self.assertEqual(self.program.state()["uri"], origin + "/")
         finally:
             later.close()
+
+    def test_tried_again_by_itself_when_the_network_comes_back(self):
+        origin = f"https://localhost:{self.CLOSED_PORT}"
+        network = NetworkManager()
+        later = None
+        try:
+            self.start(args=["--ai-origin", origin], env_extra=network.environment(), start_page=None)
+            self.offline_page()
+            later = Site(self.CLOSED_PORT, OPTIONS.cert, OPTIONS.key)
+            later.pages["/"] = ("text/html; charset=utf-8",
+                                page_html(self.names, self.CLOSED_PORT, "<h1>Back</h1>").encode())
+            time.sleep(0.5)
+            self.assertEqual(later.requests, [], "not tried again while offline")
+            network.go_online()
+            report = later.wait_report(lambda r: r.get("event") == "load", what="the page loaded")
+            self.assertEqual(report["origin"], origin)
+            self.assertIn("shell: the network is back; loading the AI web application again", self.log())
+        finally:
+            if later is not None:
+                later.close()
+            network.stop()
 
     def test_the_offline_page_is_refused_foreign_addresses(self):
         # Opened with an address that is not https, the page offers nothing to go to.

@@ -418,6 +418,76 @@ class TrayHost:
                    GLib.Variant("(ii)", (0, 0)), None)
 
 
+NETWORK_MANAGER_XML = """
+<node>
+  <interface name="org.freedesktop.NetworkManager">
+    <property name="State" type="u" access="read"/>
+    <property name="Connectivity" type="u" access="read"/>
+    <property name="Metered" type="u" access="read"/>
+  </interface>
+</node>
+"""
+
+
+class NetworkManager:
+    """The network state as GLib's network monitor reads it from the system's network manager
+    (started with GIO_USE_NETWORK_MONITOR=networkmanager and the system bus address pointed at
+    this session bus): offline or online, switched by the test."""
+
+    OFFLINE = {"State": 20, "Connectivity": 1}  # disconnected, no connectivity
+    ONLINE = {"State": 70, "Connectivity": 4}  # connected to the internet, full connectivity
+
+    def __init__(self):
+        self.state = dict(self.OFFLINE)
+        self._ready = threading.Event()
+        self._loop = None
+        self._context = None
+        self._bus = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        if not self._ready.wait(WAIT):
+            raise AssertionError("the network manager stand-in did not start")
+
+    def _run(self):
+        self._context = GLib.MainContext()
+        self._context.push_thread_default()
+        self._loop = GLib.MainLoop(self._context)
+        self._bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(NETWORK_MANAGER_XML).interfaces[0]
+        registration = self._bus.register_object(
+            "/org/freedesktop/NetworkManager", info, None,
+            lambda bus, sender, path, interface, name: GLib.Variant(
+                "u", self.state.get(name, 4)), None)
+        owner = Gio.bus_own_name_on_connection(self._bus, "org.freedesktop.NetworkManager",
+                                               Gio.BusNameOwnerFlags.NONE,
+                                               lambda *a: self._ready.set(), None)
+        self._loop.run()
+        Gio.bus_unown_name(owner)
+        self._bus.unregister_object(registration)
+        self._context.pop_thread_default()
+
+    def go_online(self):
+        def change(*_):
+            self.state = dict(self.ONLINE)
+            self._bus.emit_signal(None, "/org/freedesktop/NetworkManager",
+                                  "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                  GLib.Variant("(sa{sv}as)", ("org.freedesktop.NetworkManager", {
+                                      name: GLib.Variant("u", value)
+                                      for name, value in self.ONLINE.items()}, [])))
+            return False
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, change)
+
+    def environment(self):
+        """What the program needs to read the network state from here."""
+        return {"GIO_USE_NETWORK_MONITOR": "networkmanager",
+                "DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]}
+
+    def stop(self):
+        if self._loop is not None:
+            self._loop.quit()
+            self._thread.join(WAIT)
+
+
 class Program:
     """The program under test, driven through its test driver."""
 

@@ -61,9 +61,10 @@ TEST(WebAssets, LookupByExactPath) {
         ASSERT_TRUE(asset.has_value());
         EXPECT_EQ(asset->path, c.served_as);
         EXPECT_EQ(asset->mime_type, c.mime_type);
-        EXPECT_EQ(asset->content.data(), c.served_as == "/index.html"     ? index_html().data()
-                                         : c.served_as == "/offline.html" ? offline_html().data()
-                                                                          : privacy_overlay_js().data());
+        EXPECT_EQ(asset->content.data(), c.served_as == "/index.html" ? index_html().data()
+                                         : c.served_as == "/offline.html"
+                                             ? offline_html().data()
+                                             : privacy_overlay_js().data());
     }
 }
 
