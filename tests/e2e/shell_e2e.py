@@ -162,9 +162,13 @@ class ProgramTestCase(unittest.TestCase):
 
     def start(self, **launch):
         """Starts the program in place of the one running (see launch)."""
+        self.stop_program()
+        type(self).program = self.launch(**launch)
+
+    def stop_program(self):
         if self.program is not None:
             self.program.stop()
-        type(self).program = self.launch(**launch)
+            type(self).program = None
 
     def navigate(self, how, page, origin=None):
         """Navigates the main window (how: 'load' from outside, 'assign' by the page itself,
@@ -619,9 +623,7 @@ class StartExitTests(ProgramTestCase):
     start_program = False
 
     def tearDown(self):
-        if self.program is not None:
-            self.program.stop()
-            type(self).program = None
+        self.stop_program()
 
     def test_without_a_tray_closing_the_window_quits_with_status_0(self):
         type(self).program = self.launch()
@@ -815,9 +817,7 @@ class OfflinePageTests(ProgramTestCase):
     SILENT_PORT = 28445
 
     def tearDown(self):
-        if self.program is not None:
-            self.program.stop()
-            type(self).program = None
+        self.stop_program()
 
     def offline_page(self):
         """What the offline page shows, once the window shows it."""
@@ -932,9 +932,7 @@ class AiOriginTests(ProgramTestCase):
     with_tray = False
 
     def tearDown(self):
-        if self.program is not None:
-            self.program.stop()
-            type(self).program = None
+        self.stop_program()
         (self.workdir / "config" / "vantoric-lab" / "settings.json").unlink(missing_ok=True)
 
     def write_settings(self, text):
