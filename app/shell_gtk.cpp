@@ -301,6 +301,8 @@ class GtkShell final : public Shell {
         if (options_.on_network_available) {
             GNetworkMonitor* monitor = g_network_monitor_get_default();
             network_available_ = g_network_monitor_get_network_available(monitor) != FALSE;
+            append_log(std::string("shell: network monitor ") + G_OBJECT_TYPE_NAME(monitor) +
+                       (network_available_ ? ": network available" : ": no network"));
             // Every monitor tells of the change by the property (not all emit network-changed).
             network_watch_ = g_signal_connect(monitor, "notify::network-available",
                                               G_CALLBACK(&GtkShell::on_network_changed), this);

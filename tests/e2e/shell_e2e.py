@@ -902,7 +902,8 @@ class OfflinePageTests(ProgramTestCase):
             time.sleep(0.5)
             self.assertEqual(later.requests, [], "not tried again while offline")
             network.go_online()
-            report = later.wait_report(lambda r: r.get("event") == "load", what="the page loaded")
+            report = later.wait_report(lambda r: r.get("event") == "load",
+                                       what=f"the page loaded; log: {self.log()}")
             self.assertEqual(report["origin"], origin)
             self.assertIn("shell: the network is back; loading the AI web application again", self.log())
         finally:
