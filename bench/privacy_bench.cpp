@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iomanip>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -73,14 +74,24 @@ void corpus_apply_detectors(benchmark::State& state) {
     set_corpus_counters(state, text, tags);
 }
 
-void corpus_anonymize_with_session(benchmark::State& state) {
+// A new session per run. With `teardown`, freeing the session map (what clear_session does
+// later) is timed too; without it, only the anonymisation is.
+void corpus_anonymize_with_session(benchmark::State& state, bool teardown) {
     const std::string& text = corpus();
     std::size_t tags = 0;
     for (auto _ : state) {
-        SessionMap map;
-        std::string out = vl::privacy::anonymize_with_session(map, text);
+        auto map = std::make_unique<SessionMap>();
+        std::string out = vl::privacy::anonymize_with_session(*map, text);
         benchmark::DoNotOptimize(out);
-        tags = map.placeholders.size();
+        tags = map->placeholders.size();
+        if (!teardown) {
+            state.PauseTiming();
+        }
+        map.reset();
+        out = std::string();
+        if (!teardown) {
+            state.ResumeTiming();
+        }
     }
     set_corpus_counters(state, text, tags);
 }
@@ -95,8 +106,11 @@ void corpus_anonymize_regex(benchmark::State& state) {
 }
 
 BENCHMARK(corpus_apply_detectors)->Name("corpus/apply_detectors")->Unit(benchmark::kMillisecond);
-BENCHMARK(corpus_anonymize_with_session)
+BENCHMARK_CAPTURE(corpus_anonymize_with_session, teardown, true)
     ->Name("corpus/anonymize_with_session")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(corpus_anonymize_with_session, no_teardown, false)
+    ->Name("corpus/anonymize_with_session/without_teardown")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(corpus_anonymize_regex)->Name("corpus/anonymize_regex")->Unit(benchmark::kMillisecond);
 
@@ -149,13 +163,22 @@ struct Size {
 };
 constexpr Size kSizes[] = {{"64K", 64u << 10}, {"1M", 1u << 20}, {"4M", 4u << 20}};
 
+// Each hostile input is built when its first benchmark runs, so that a run filtered to other
+// benchmarks starts at once.
 void register_adversarial() {
     for (const vl::bench::AdversarialInput& input : vl::bench::adversarial_inputs()) {
         for (const Size& size : kSizes) {
-            std::string text = input.make(size.bytes);
+            auto built = std::make_shared<std::string>();
+            auto make = [built, make = input.make, bytes = size.bytes]() -> const std::string& {
+                if (built->empty()) {
+                    *built = make(bytes);
+                }
+                return *built;
+            };
             benchmark::RegisterBenchmark(
                 ("adversarial/apply_detectors/" + input.name + "/" + size.label).c_str(),
-                [text](benchmark::State& state) {
+                [make](benchmark::State& state) {
+                    const std::string& text = make();
                     std::size_t tags = 0;
                     for (auto _ : state) {
                         tags = run_chain(text);
@@ -165,7 +188,8 @@ void register_adversarial() {
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(
                 ("adversarial/anonymize_regex/" + input.name + "/" + size.label).c_str(),
-                [text = std::move(text)](benchmark::State& state) {
+                [make](benchmark::State& state) {
+                    const std::string& text = make();
                     for (auto _ : state) {
                         std::string out = vl::privacy::anonymize_regex(text);
                         benchmark::DoNotOptimize(out);

@@ -1,7 +1,9 @@
 #include "privacy/detectors.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -149,13 +151,13 @@ std::atomic<int> g_failing_detector{-1};
 // Set by ScopedWholeTextSearch.
 std::atomic<bool> g_whole_text_search{false};
 
-// The working text of a chain of replacements. It starts as the input, borrowed or owned,
-// and each pass that finds something builds the next text in the buffer of the text before
-// last, so a long chain allocates at most twice (once when it owns the input). Its UTF-8
-// validity is checked once and carried forward: matches begin and end on character
-// boundaries, so a new text is well-formed exactly when the old one was and every inserted
-// replacement is. Only a text with invalid bytes is split into well-formed runs, once per
-// text.
+// The working text of a chain of replacements. It starts as the input, borrowed or owned;
+// the first pass that finds something in a borrowed input copies it into a buffer of its
+// own, and every later pass rewrites that buffer in place, so a chain holds one text and
+// touches no fresh memory pass after pass. Its UTF-8 validity is checked once and carried
+// forward: matches begin and end on character boundaries, so a new text is well-formed
+// exactly when the old one was and every inserted replacement is. Only a text with invalid
+// bytes is split into well-formed runs, once per text.
 class WorkingText {
   public:
     explicit WorkingText(std::string_view text) : view_(text), valid_(is_valid_utf8(text)) {
@@ -176,35 +178,83 @@ class WorkingText {
         if (matches.empty()) {
             return;
         }
-        std::string next = std::move(spare_);
-        next.clear();
-        // Tags may be longer than the values they stand for: room for some growth spares
-        // reallocating the two buffers pass after pass.
-        if (next.capacity() < view_.size() + view_.size() / 32) {
-            next.reserve(view_.size() + view_.size() / 8);
-        }
-        std::size_t copied = 0;
-        for (const MatchSpan& m : matches) {
-            next.append(view_.substr(copied, m.begin - copied));
-            const std::string_view replacement = replace(view_.substr(m.begin, m.end - m.begin));
+        auto replacement_of = [&](std::string_view match) {
+            const std::string_view replacement = replace(match);
             valid_ = valid_ && is_valid_utf8(replacement);
-            next.append(replacement);
-            copied = m.end;
+            return replacement;
+        };
+        if (owned_) {
+            rewrite_in_place(matches, replacement_of);
+        } else {
+            std::string next;
+            next.reserve(view_.size() + view_.size() / 16);
+            copy_replacing(view_.data(), matches, 0, 0, next, replacement_of);
+            current_ = std::move(next);
+            owned_ = true;
         }
-        next.append(view_.substr(copied));
-        spare_ = std::move(current_);
-        current_ = std::move(next);
         view_ = current_;
-        owned_ = true;
         find_runs();
     }
 
-    std::string take() && {
-        spare_ = std::string();
-        return owned_ ? std::move(current_) : std::string(view_);
-    }
+    std::string take() && { return owned_ ? std::move(current_) : std::string(view_); }
 
   private:
+    // Appends to out the text from `copied` on, with matches[first...] replaced; the text's
+    // position p is at source + p.
+    template <typename ReplacementOf>
+    void copy_replacing(const char* source, const std::vector<MatchSpan>& matches,
+                        std::size_t first, std::size_t copied, std::string& out,
+                        ReplacementOf&& replacement_of) {
+        const std::size_t size = view_.size();
+        for (std::size_t i = first; i < matches.size(); ++i) {
+            const MatchSpan& m = matches[i];
+            out.append(source + copied, m.begin - copied);
+            out.append(replacement_of(std::string_view(source + m.begin, m.end - m.begin)));
+            copied = m.end;
+        }
+        out.append(source + copied, size - copied);
+    }
+
+    // Rewrites the owned text front to back, writing behind the reading. When a replacement
+    // would overtake it, the unread rest of the text moves to the end of the buffer's spare
+    // room and is read from there. Only when a text grows by more than that room does the
+    // rest go to a new buffer.
+    template <typename ReplacementOf>
+    void rewrite_in_place(const std::vector<MatchSpan>& matches, ReplacementOf&& replacement_of) {
+        const std::size_t size = current_.size();
+        char* text = current_.data();
+        std::size_t shift = 0;  // the unread text's position p is at text + shift + p
+        std::size_t written = matches.front().begin;
+        std::size_t copied = written;
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+            const MatchSpan& m = matches[i];
+            std::memmove(text + written, text + shift + copied, m.begin - copied);
+            written += m.begin - copied;
+            const std::string_view r =
+                replacement_of(std::string_view(text + shift + m.begin, m.end - m.begin));
+            if (written + r.size() > shift + m.end && shift == 0 && current_.capacity() > size) {
+                shift = current_.capacity() - size;
+                current_.resize(current_.capacity());
+                text = current_.data();
+                std::memmove(text + shift + m.end, text + m.end, size - m.end);
+            }
+            if (written + r.size() > shift + m.end) {
+                std::string next;
+                next.reserve(size + size / 8 + r.size());
+                next.append(text, written);
+                next.append(r);
+                copy_replacing(text + shift, matches, i + 1, m.end, next, replacement_of);
+                current_ = std::move(next);
+                return;
+            }
+            std::memcpy(text + written, r.data(), r.size());
+            written += r.size();
+            copied = m.end;
+        }
+        std::memmove(text + written, text + shift + copied, size - copied);
+        current_.resize(written + size - copied);
+    }
+
     void find_runs() {
         if (valid_) {
             runs_.assign(1, MatchSpan{0, view_.size()});
@@ -214,7 +264,6 @@ class WorkingText {
     }
 
     std::string current_;
-    std::string spare_;
     std::string_view view_;
     bool valid_;
     bool owned_ = false;

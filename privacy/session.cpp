@@ -1,6 +1,10 @@
 #include "privacy/session.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "privacy/detectors.h"
@@ -9,7 +13,7 @@
 namespace vl::privacy {
 namespace {
 
-bool is_tag_char(char c) {
+constexpr bool is_tag_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -26,48 +30,173 @@ std::uint64_t tag_number(std::string_view tag) {
     return (ec == std::errc{} && end == last) ? n : 0;
 }
 
-// The map's entry for a tag with this number, or nullptr: every tag of the map is indexed by
-// its number, so text in brackets with no number or another name costs no hash look-up.
-const ValueIndex::Entry* find_tag(const SessionMap& map, std::string_view tag,
-                                  std::uint64_t number) {
-    if (number == 0 || number > map.by_number.size()) {
-        return nullptr;
+// How far from a "[" restoration looks for the "]" of a tag at once; longer tags are found by
+// a scan over their characters.
+constexpr std::size_t kNearby = 32;
+
+// How many candidate tags restoration looks up together in a map of more than
+// kBatchedRestoreTags tags.
+constexpr std::size_t kRestoreBatch = 32;
+constexpr std::size_t kBatchedRestoreTags = 4096;
+
+// Whether c may stand between the brackets of a tag.
+constexpr std::array<bool, 256> kTagChar = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c = 0; c < 128; ++c) {
+        table[c] = is_tag_char(static_cast<char>(c));
     }
-    const ValueIndex::Entry* entry = map.by_number[number - 1];
-    return entry != nullptr && entry->first == tag ? entry : nullptr;
+    return table;
+}();
+
+// The first "]" of the 16 bytes from p on, or nullptr; read eight bytes at a time.
+[[gnu::always_inline]] inline const char* close_within_16(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    for (int half = 0; half < 2; ++half) {
+        std::uint64_t word;
+        std::memcpy(&word, p + 8 * half, 8);
+        const std::uint64_t x = word ^ (kOnes * ']');
+        // The lowest byte flagged is the first "]" (flags above it may be false).
+        const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
+        if (zero != 0) {
+            return p + 8 * half + (std::countr_zero(zero) >> 3);
+        }
+    }
+    return nullptr;
+}
+
+// Where a tag starting at the "[" at open would end: the first "]" after it (tags hold none),
+// looked for near the "[" at once, or else the end of the run of tag characters after it;
+// nullptr when that run reaches the end of the text. The comparison with the map's tag
+// checks the characters between.
+[[gnu::always_inline]] inline const char* tag_end(const char* open, const char* end) {
+    const char* p = open + 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end - p >= 16) {
+            if (const char* close = close_within_16(p)) {
+                return close;
+            }
+        }
+    }
+    const auto nearby = std::min<std::size_t>(static_cast<std::size_t>(end - p), kNearby);
+    if (const void* close = std::memchr(p, ']', nearby)) {
+        return static_cast<const char*>(close);
+    }
+    while (p < end && kTagChar[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p == end ? nullptr : p;
+}
+
+// memcmp(a, b, n) == 0, without a call for the lengths that tags have.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n < 8 || n > 16) {
+        return std::memcmp(a, b, n) == 0;
+    }
+    std::uint64_t a1, a2, b1, b2;
+    std::memcpy(&a1, a, 8);
+    std::memcpy(&b1, b, 8);
+    std::memcpy(&a2, a + n - 8, 8);
+    std::memcpy(&b2, b + n - 8, 8);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
+// The number of a tag text that ends at close ("]") and begins with "[": the digits between
+// its last "_" and "]", or 0 when there are none or too many to be a number of the map.
+[[gnu::always_inline]] inline std::uint64_t trailing_number(const char* close) {
+    const char* digits = close;
+    // Stops at the "[" at open at the latest.
+    while (static_cast<unsigned char>(digits[-1] - '0') <= 9) {
+        --digits;
+    }
+    if (digits == close || close - digits > 19 || digits[-1] != '_') {
+        return 0;
+    }
+    std::uint64_t number = 0;
+    for (const char* d = digits; d < close; ++d) {
+        number = number * 10 + static_cast<std::uint64_t>(*d - '0');
+    }
+    return number;
 }
 
 // Copies text to out, replacing the map's tags by their values. Inside a value, only tags
 // issued before it (smaller numbers) are expanded: those are the ones the value swallowed
 // when it was tagged, and the rule rules out cycles.
+//
+// A tag is "[", a run of A-Z, 0-9 and "_", and "]"; its number is the run's digits after the
+// last "_". Every tag of the map is indexed by its number, so a candidate costs one look-up
+// in that index and one comparison, and text in brackets that is no tag of the map costs no
+// more than the scan over it. For a large map, candidates are taken in batches of Batch, and
+// each step (index, tag, value) is done for the whole batch before the next: the memory
+// reads of one step are independent of each other, so the cache misses overlap instead of
+// queueing. A small map stays in the cache, and there one candidate at a time is quicker.
+template <std::size_t Batch>
 void restore_into(const SessionMap& map, std::string_view text, std::uint64_t below, int depth,
                   std::string& out) {
-    std::size_t copied = 0;
-    std::size_t pos = text.find('[');
-    while (pos != std::string_view::npos) {
-        std::size_t end = pos + 1;
-        while (end < text.size() && is_tag_char(text[end])) {
-            ++end;
-        }
-        if (end < text.size() && text[end] == ']' && end > pos + 1) {
-            const std::string_view tag = text.substr(pos, end - pos + 1);
-            const std::uint64_t number = tag_number(tag);
-            const ValueIndex::Entry* entry = find_tag(map, tag, number);
-            if (entry != nullptr && number < below) {
-                out.append(text.substr(copied, pos - copied));
-                if (depth < kMaxRestoreDepth && entry->second.find('[') != std::string::npos) {
-                    restore_into(map, entry->second, number, depth + 1, out);
-                } else {
-                    out.append(entry->second);
-                }
-                copied = end + 1;
+    if (text.empty()) {
+        return;
+    }
+    struct Candidate {
+        const char* open;
+        const char* close;
+        std::uint64_t number;
+        SessionMap::Numbered numbered;
+    };
+    std::array<Candidate, Batch> batch;
+    const char* const end = text.data() + text.size();
+    const std::uint64_t known = std::min<std::uint64_t>(map.by_number.size(), below - 1);
+    const char* copied = text.data();
+    const char* open = text.data();
+    bool more = true;
+    while (more) {
+        std::size_t count = 0;
+        while (count < batch.size()) {
+            open = static_cast<const char*>(std::memchr(open, '[', end - open));
+            const char* close = open != nullptr ? tag_end(open, end) : nullptr;
+            if (close == nullptr) {
+                more = false;
+                break;
             }
-            pos = text.find('[', end + 1);
-        } else {
-            pos = text.find('[', pos + 1);
+            if (*close != ']') {
+                open = close;  // "[" or another character; a tag can only start at the former
+                continue;
+            }
+            const std::uint64_t number = trailing_number(close);
+            if (number >= 1 && number <= known) {
+                batch[count++] = {open, close, number, {}};
+            }
+            // Another "[" may stand before close. Of two candidates that overlap, the first
+            // holds the second's "[", so only the second can be a tag.
+            ++open;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            batch[i].numbered = map.by_number[batch[i].number - 1];
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            Candidate& c = batch[i];
+            const auto length = static_cast<std::size_t>(c.close + 1 - c.open);
+            if (c.numbered.entry != nullptr &&
+                (c.numbered.entry->first.size() != length ||
+                 !same_bytes(c.numbered.entry->first.data(), c.open, length))) {
+                c.numbered.entry = nullptr;
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const Candidate& c = batch[i];
+            if (c.numbered.entry == nullptr) {
+                continue;
+            }
+            out.append(copied, static_cast<std::size_t>(c.open - copied));
+            const std::string& value = c.numbered.entry->second;
+            if (depth < kMaxRestoreDepth && c.numbered.value_has_bracket) {
+                restore_into<Batch>(map, value, c.number, depth + 1, out);
+            } else {
+                out.append(value);
+            }
+            copied = c.close + 1;
         }
     }
-    out.append(text.substr(copied));
+    out.append(copied, static_cast<std::size_t>(end - copied));
 }
 
 // Splits at runs of Unicode white space; no empty words.
@@ -140,13 +269,20 @@ bool contains_tag(std::string_view word) {
     return false;
 }
 
+SessionMap::Numbered numbered(const ValueIndex::Entry& entry) {
+    return {&entry, entry.second.find('[') != std::string::npos};
+}
+
 }  // namespace
 
 const ValueIndex::Entry* ValueIndex::find(std::string_view value) const {
+    return find(value, StringHash{}(value));
+}
+
+const ValueIndex::Entry* ValueIndex::find(std::string_view value, std::size_t hash) const {
     if (slots_.empty()) {
         return nullptr;
     }
-    const std::size_t hash = StringHash{}(value);
     for (std::size_t i = home(hash);; i = (i + 1) & (slots_.size() - 1)) {
         const Slot& slot = slots_[i];
         if (slot.entry == nullptr) {
@@ -159,10 +295,13 @@ const ValueIndex::Entry* ValueIndex::find(std::string_view value) const {
 }
 
 void ValueIndex::insert(const Entry& entry) {
+    insert(entry, StringHash{}(entry.second));
+}
+
+void ValueIndex::insert(const Entry& entry, std::size_t hash) {
     if ((size_ + 1) * 4 > slots_.size() * 3) {
         grow();
     }
-    const std::size_t hash = StringHash{}(entry.second);
     std::size_t i = home(hash);
     while (slots_[i].entry != nullptr) {
         i = (i + 1) & (slots_.size() - 1);
@@ -219,7 +358,7 @@ SessionMap::SessionMap(const SessionMap& other)
         tag_by_value.insert(entry);
         const std::uint64_t n = tag_number(entry.first);
         if (n >= 1 && n <= by_number.size()) {
-            by_number[n - 1] = &entry;
+            by_number[n - 1] = numbered(entry);
         }
     }
 }
@@ -232,7 +371,8 @@ SessionMap& SessionMap::operator=(const SessionMap& other) {
 }
 
 std::string placeholder_for(SessionMap& map, std::string_view category, std::string_view value) {
-    if (const ValueIndex::Entry* entry = map.tag_by_value.find(value)) {
+    const std::size_t hash = StringHash{}(value);
+    if (const ValueIndex::Entry* entry = map.tag_by_value.find(value, hash)) {
         return entry->first;
     }
     ++map.tag_count;
@@ -249,11 +389,11 @@ std::string placeholder_for(SessionMap& map, std::string_view category, std::str
         map.tag_by_value.erase(it->second);
         it->second = value;
     }
-    map.tag_by_value.insert(*it);
+    map.tag_by_value.insert(*it, hash);
     if (map.by_number.size() < map.tag_count) {
-        map.by_number.resize(map.tag_count, nullptr);
+        map.by_number.resize(map.tag_count);
     }
-    map.by_number[map.tag_count - 1] = &*it;
+    map.by_number[map.tag_count - 1] = numbered(*it);
     return tag;
 }
 
@@ -264,21 +404,16 @@ namespace {
 template <typename Run>
 std::string anonymize_rolling_back(SessionMap& map, Run run) {
     const std::uint64_t count_before = map.tag_count;
-    std::vector<std::string> created;
     try {
         return run([&](std::string_view category, std::string_view value) {
-            const std::uint64_t before = map.tag_count;
-            std::string tag = placeholder_for(map, category, value);
-            if (map.tag_count != before) {
-                created.push_back(tag);
-            }
-            return tag;
+            return placeholder_for(map, category, value);
         });
     } catch (...) {
-        for (const std::string& tag : created) {
-            const auto it = map.placeholders.find(tag);
-            map.tag_by_value.erase(it->second);
-            map.placeholders.erase(it);
+        // The tags this call created are the numbers after count_before.
+        for (std::uint64_t n = count_before + 1; n <= map.tag_count; ++n) {
+            const std::string tag = map.by_number[n - 1].entry->first;
+            map.tag_by_value.erase(map.by_number[n - 1].entry->second);
+            map.placeholders.erase(tag);
         }
         map.tag_count = count_before;
         if (map.by_number.size() > count_before) {
@@ -308,7 +443,11 @@ std::string restore_with_session(const SessionMap& map, std::string_view text) {
         return out;
     }
     out.reserve(text.size() + text.size() / 4);
-    restore_into(map, text, UINT64_MAX, 0, out);
+    if (map.by_number.size() > kBatchedRestoreTags) {
+        restore_into<kRestoreBatch>(map, text, UINT64_MAX, 0, out);
+    } else {
+        restore_into<1>(map, text, UINT64_MAX, 0, out);
+    }
     return out;
 }
 

@@ -10,12 +10,13 @@
 
 namespace vl::privacy {
 
-// Hash and equality that let string-keyed maps be searched with a string_view.
+// Hash and equality that let string-keyed maps be searched with a string_view. The call is
+// not declared noexcept so that the standard library's hash tables keep each key's hash
+// beside it, as they do for std::hash<std::string>: growing a table then needs no key hashed
+// again, and a look-up compares keys only where the hashes agree.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 using StringMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 
@@ -29,6 +30,9 @@ class ValueIndex {
     // The entry whose value this is, or nullptr.
     const Entry* find(std::string_view value) const;
     void insert(const Entry& entry);
+    // The same, with the value's hash (StringHash) known to the caller.
+    const Entry* find(std::string_view value, std::size_t hash) const;
+    void insert(const Entry& entry, std::size_t hash);
     void erase(std::string_view value);
     std::size_t size() const { return size_; }
 
@@ -50,8 +54,13 @@ class ValueIndex {
 struct SessionMap {
     StringMap placeholders;
     ValueIndex tag_by_value;
-    // Entry of tag number n at n - 1; null where a number was never issued or taken back.
-    std::vector<const ValueIndex::Entry*> by_number;
+    // Tag number n at n - 1: its entry (null where a number was never issued or taken back),
+    // and whether its value holds a "[", so could hold tags.
+    struct Numbered {
+        const ValueIndex::Entry* entry = nullptr;
+        bool value_has_bracket = false;
+    };
+    std::vector<Numbered> by_number;
     std::uint64_t tag_count = 0;
 
     SessionMap() = default;

@@ -57,10 +57,12 @@ std::size_t standard_input_size() {
 
 // Reads everything read(buffer, n) gives (fewer than n bytes at the end) into the text. The
 // blocks pass through a small buffer and are appended to the text, reserved from the size
-// hint, so the text's memory is written once.
+// hint, so the text's memory is written once. The reserve leaves room for tags longer than
+// the values they replace: the detectors rewrite the text where it was read, and memory
+// that is reserved but never written costs nothing.
 template <typename Read>
 void read_all(std::size_t size_hint, std::string& text, Read read) {
-    text.reserve(size_hint);
+    text.reserve(size_hint + size_hint / 16);
     std::vector<char> block(kReadBlock);
     for (;;) {
         const std::size_t n = read(block.data(), block.size());

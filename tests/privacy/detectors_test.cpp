@@ -766,6 +766,65 @@ TEST(Prefilters, TheChainFindsWhatTheWholeTextSearchFinds) {
     }
 }
 
+// The chain as the catalogue describes it: for each detector, every match of its plain
+// pattern in the current text replaced by the tagger's answer, in a new text.
+std::string chain_in_new_texts(std::string text, const Tagger& tagger) {
+    for (const Detector& d : detector_catalogue()) {
+        const Regex plain(translate_pattern(d.pattern));
+        const std::vector<MatchSpan> matches = plain.find_all(text, is_valid_utf8(text));
+        std::string next;
+        std::size_t copied = 0;
+        for (const MatchSpan& m : matches) {
+            next.append(text, copied, m.begin - copied);
+            next += tagger(d.category, std::string_view(text).substr(m.begin, m.end - m.begin));
+            copied = m.end;
+        }
+        next.append(text, copied);
+        text = std::move(next);
+    }
+    return text;
+}
+
+// The chain rewrites one text in place, moving what follows a match back where the text
+// grows. Answers of many lengths (empty, shorter and far longer than the values, with an
+// invalid byte) make it shrink and grow in every order within one pass.
+TEST(ApplyDetectors, RewritingInPlaceGivesWhatNewTextsGive) {
+    TextShape mixed{{}, {}, {" ", "", "\n", ", ", "\u00A0", "-", "."}, {"\xFF", "\u2028"}, 24};
+    for (const Detector& d : detector_catalogue()) {
+        const TextShape shape = shape_for(d.category);
+        mixed.items.insert(mixed.items.end(), shape.items.begin(), shape.items.end());
+        mixed.rare_items.insert(mixed.rare_items.end(), shape.rare_items.begin(),
+                                shape.rare_items.end());
+    }
+    const std::vector<std::string> answers = {
+        "", "[A]", "[EMAIL_12345678]", std::string(200, 'z'), "\xFF", "<" + kHex64 + ">"};
+    auto answering = [&answers](std::vector<Call>& calls, std::size_t start) -> Tagger {
+        return [&answers, &calls, start](std::string_view category, std::string_view match) {
+            calls.emplace_back(std::string(category), std::string(match));
+            return answers[(start + calls.size()) % answers.size()];
+        };
+    };
+    std::mt19937 rng(20261217);
+    int grown = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string text = random_text(mixed, rng);
+        const std::size_t start = static_cast<std::size_t>(i) % answers.size();
+        std::vector<Call> expected_calls;
+        const std::string expected = chain_in_new_texts(text, answering(expected_calls, start));
+        std::vector<Call> borrowed_calls;
+        ASSERT_EQ(apply_detectors(text, answering(borrowed_calls, start)), expected)
+            << testing::PrintToString(text);
+        ASSERT_EQ(borrowed_calls, expected_calls) << testing::PrintToString(text);
+        std::vector<Call> owned_calls;
+        ASSERT_EQ(apply_detectors_to_owned(std::string(text), answering(owned_calls, start)),
+                  expected)
+            << testing::PrintToString(text);
+        ASSERT_EQ(owned_calls, expected_calls) << testing::PrintToString(text);
+        grown += expected.size() > text.size() && expected_calls.size() > 1;
+    }
+    EXPECT_GT(grown, 150);
+}
+
 // ---- Engine limits and failures ----
 
 TEST(ApplyDetectors, EngineFailureIsAnErrorNotAMiss) {

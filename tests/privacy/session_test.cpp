@@ -98,6 +98,72 @@ TEST(RestoreWithSession, ReplacesKnownTagsAndLeavesEverythingElse) {
     EXPECT_EQ(restore_with_session(SessionMap{}, "[EMAIL_1]"), "[EMAIL_1]");
 }
 
+// Restoration as plain substring replacement, one entry after the other: the same result
+// as the one pass wherever no value holds a "[".
+std::string restore_entry_by_entry(const SessionMap& map, std::string text) {
+    for (const auto& [tag, value] : map.placeholders) {
+        std::string next;
+        std::size_t copied = 0;
+        for (std::size_t at = text.find(tag); at != std::string::npos;
+             at = text.find(tag, at + tag.size())) {
+            next.append(text, copied, at - copied);
+            next += value;
+            copied = at + tag.size();
+        }
+        next.append(text, copied);
+        text = std::move(next);
+    }
+    return text;
+}
+
+// Tags of every length up to well past the look-ahead of the scan, at the ends of texts and
+// among near misses: brackets, other numbers, leading zeros, long digit runs, lower case.
+TEST(RestoreWithSession, FindsTagsOfEveryLengthWhereverTheyStand) {
+    std::mt19937 rng(20261217);
+    auto below = [&rng](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    for (int round = 0; round < 60; ++round) {
+        SessionMap map;
+        std::vector<std::string> tags;
+        const std::size_t count = 1 + below(300);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string category(1 + below(below(4) == 0 ? 45 : 12), 'A');
+            for (char& c : category) {
+                c = "ABCXYZ_9"[below(8)];
+            }
+            category.front() = 'K';
+            tags.push_back(placeholder_for(map, category, "v" + std::to_string(i) + "]"));
+        }
+        std::string text;
+        for (std::size_t piece = 0, n = below(60); piece < n; ++piece) {
+            std::string tag = tags[below(tags.size())];
+            switch (below(8)) {
+                case 0:
+                    text += "[";
+                    break;
+                case 1:
+                    tag.insert(tag.rfind('_') + 1, "0");
+                    break;
+                case 2:
+                    tag.insert(tag.rfind('_') + 1, "98765432109876543210");
+                    break;
+                case 3:
+                    tag[1] = 'k';
+                    break;
+                case 4:
+                    tag.pop_back();
+                    break;
+                default:
+                    break;
+            }
+            text += tag;
+            text += std::string(below(3), " ]x["[below(4)]);
+        }
+        ASSERT_EQ(restore_with_session(map, text), restore_entry_by_entry(map, text)) << text;
+    }
+}
+
 TEST(RestoreWithSession, ExpandsTagsSwallowedByLaterValuesWithoutLooping) {
     // A password that swallowed an earlier key's tag comes back whole.
     const SessionMap swallowed =
