@@ -27,6 +27,8 @@ inline constexpr std::string_view kUserAgent = "Vantoric-Lab/1.0 Mozilla/5.0";
 inline constexpr std::string_view kTrayTooltip = "Vantoric Lab";
 inline constexpr std::string_view kMenuShow = "show";
 inline constexpr std::string_view kMenuShowLabel = "Open";
+inline constexpr std::string_view kMenuClear = "clear";
+inline constexpr std::string_view kMenuClearLabel = "Clear browsing data";
 inline constexpr std::string_view kMenuQuit = "quit";
 inline constexpr std::string_view kMenuQuitLabel = "Quit";
 

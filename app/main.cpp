@@ -1,10 +1,13 @@
 // Vantoric Lab: the desktop program.
 #include <iostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/identity.h"
 #include "app/options.h"
 #include "app/program.h"
+#include "app/user_settings.h"
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/log.h"
@@ -16,10 +19,28 @@ int main(int argc, char** argv) {
     if (!args.empty()) {
         vl::attach_parent_console();  // what the answer prints reaches a command prompt
     }
-    if (const auto status =
-            vl::app::answer_command_line(vl::app::parse_options(args), std::cout, std::cerr)) {
+    const vl::app::ParsedOptions parsed = vl::app::parse_options(args);
+    if (const auto status = vl::app::answer_command_line(parsed, std::cout, std::cerr)) {
         return *status;
     }
+    // A settings file that cannot be used is refused as a bad command line is, rather than
+    // leaving the user at an AI web application they did not choose.
+    vl::app::ReadSettings settings;
+    if (const auto file = vl::app::user_settings_file()) {
+        settings = vl::app::read_user_settings(*file);
+    }
+    if (!settings.error.empty()) {
+        std::cerr << vl::app::kPackageName << ": " << settings.error << "\n" << std::flush;
+        return 2;
+    }
+    for (const std::string& name : settings.unknown) {
+        std::cerr << vl::app::kPackageName << ": settings file: unknown setting \"" << name
+                  << "\" ignored\n";
+    }
     vl::install_crash_hook();
-    return vl::run_main_body([] { return vl::app::run_program(vl::app::build_profile()); });
+    return vl::run_main_body([&] {
+        vl::app::Profile profile = vl::app::build_profile();
+        vl::app::apply_user_settings(profile, settings.settings, parsed.options);
+        return vl::app::run_program(std::move(profile));
+    });
 }

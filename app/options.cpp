@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <ostream>
+#include <utility>
 
 #include "app/identity.h"
+#include "app/user_settings.h"
 #include "vantoric/build_config.h"
 
 namespace vl::app {
@@ -19,6 +21,21 @@ const std::array kProgramOptions = {
     OptionSpec{"--version", "", "", "show the version and exit",
                [](Options& options, std::string_view) -> std::optional<std::string> {
                    options.version = true;
+                   return std::nullopt;
+               }},
+    OptionSpec{"--ai-origin", "", "URL", "show the AI web application at URL (https://host[:port])",
+               [](Options& options, std::string_view value) -> std::optional<std::string> {
+                   CheckedOrigin checked = check_ai_origin(value);
+                   if (!checked.error.empty()) {
+                       return checked.error;
+                   }
+                   options.ai_origin = std::move(checked.origin);
+                   return std::nullopt;
+               }},
+    OptionSpec{"--inject-overlay", "", "",
+               "run the privacy overlay in the AI web application's pages",
+               [](Options& options, std::string_view) -> std::optional<std::string> {
+                   options.inject_overlay = true;
                    return std::nullopt;
                }},
 };
@@ -103,7 +120,10 @@ std::string usage_text(std::span<const OptionSpec> table) {
         "sensitive values in what the page sends to the AI are replaced by tags such as\n"
         "[EMAIL_1], and put back into the answers. The program stays in the tray until\n"
         "Quit is chosen from its menu.\n\n";
-    text += "AI web application: " + std::string(vl::build::kAiOrigin) + "\n\nOptions:\n";
+    text += "AI web application by default: " + std::string(vl::build::kAiOrigin) + "\n";
+    text += "Settings file: $XDG_CONFIG_HOME/" + std::string(kPackageName) + "/" +
+            std::string(kSettingsFileName) +
+            " (\"ai_origin\", \"inject_overlay\");\nthe options override it.\n\nOptions:\n";
     std::size_t width = 0;
     for (const OptionSpec& spec : table) {
         width = std::max(width, usage_label(spec).size());

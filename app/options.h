@@ -13,6 +13,9 @@ namespace vl::app {
 struct Options {
     bool help = false;     // --help, -h: print the usage and exit
     bool version = false;  // --version: print the version and exit
+    // --ai-origin URL: the AI web application to show, checked ("https://host[:port]")
+    std::optional<std::string> ai_origin;
+    bool inject_overlay = false;  // --inject-overlay: the shell runs the privacy overlay
 };
 
 // One option of the command line. An option with a value name takes a value, given as

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 
 #include "app/bridge.h"
 #include "app/identity.h"
+#include "app/offline.h"
 #include "app/permission_gate.h"
+#include "app/permissions.h"
 #include "app/recovery.h"
 #include "base/fatal.h"
 #include "base/log.h"
@@ -121,11 +124,66 @@ bool stop_background_work(std::unique_ptr<server::ControlServer>& control,
     return model::cancel_downloads(std::max(left, std::chrono::milliseconds(0)));
 }
 
+// A page of the AI web application that cannot be loaded gives way to the offline page,
+// which tells why and offers to try again. Other pages keep the web view's own.
+bool on_load_failed(Shell& shell, const LoadFailure& failure, const std::string& ai_origin) {
+    if (failure.window_label != kMainWindowLabel ||
+        classify_page(failure.url, ai_origin, vl::build::kAssetOrigin) != PageKind::Remote) {
+        return false;
+    }
+    append_log("shell: the AI web application cannot be reached (" +
+               std::string(load_error_code(failure.error)) + "); showing the offline page");
+    shell.post(
+        [&shell, page = offline_page_url(vl::build::kAssetOrigin, failure.url, failure.error)] {
+            shell.load(kMainWindowLabel, page);
+        });
+    return true;
+}
+
+// When the network comes back, the offline page gives way to the page it was shown for.
+void on_network_available(Shell& shell) {
+    const auto state = shell.window_state(kMainWindowLabel);
+    if (!state) {
+        return;
+    }
+    if (const auto address = offline_page_address(vl::build::kAssetOrigin, state->url)) {
+        append_log("shell: the network is back; loading the AI web application again");
+        shell.load(kMainWindowLabel, *address);
+    }
+}
+
+// Clear browsing data: asked first, since the AI web application's chats and the user's
+// sign-in may be all that is kept there. The page then starts afresh.
+void clear_browsing_data(Shell& shell) {
+    Question question;
+    question.text = "Clear browsing data?";
+    question.detail =
+        "The cookies, cache and local storage of the AI web application are deleted: you are "
+        "signed out, and chats kept on this computer are lost. This cannot be undone.";
+    question.accept_label = "Clear";
+    question.reject_label = "Cancel";
+    shell.ask(kMainWindowLabel, std::move(question), [&shell](std::optional<bool> accepted) {
+        if (!accepted.value_or(false)) {
+            return;
+        }
+        shell.clear_browsing_data([&shell](std::optional<std::string> error) {
+            if (error) {
+                append_log("clearing the browsing data failed: " + *error);
+                return;
+            }
+            append_log("browsing data cleared");
+            shell.reload(kMainWindowLabel);
+        });
+    });
+}
+
 void on_menu(Shell& shell, std::string_view id) {
     if (id == kMenuQuit) {
         shell.exit(0);
     } else if (id == kMenuShow) {
         shell.show_window(kMainWindowLabel);
+    } else if (id == kMenuClear) {
+        clear_browsing_data(shell);
     }
 }
 
@@ -142,7 +200,12 @@ void setup(Shell& shell, const Bridge& bridge, const Profile& profile) {
     window.document_start_scripts = {
         bridge.shell_script(kMessageChannel), Bridge::link_opener_script(),
         std::string(web::page_bridge_script()), web::privacy_guard_script(profile.ai_origin)};
+    if (profile.inject_overlay) {
+        // Pages that load the overlay themselves keep theirs: it runs once in a document.
+        window.document_end_scripts = {web::injected_overlay_script(profile.ai_origin)};
+    }
     window.allow_insecure_content = true;
+    window.load_timeout = profile.load_timeout;
     window.icons = {icons::icon_16(), icons::icon_32(), icons::icon_128(), icons::icon_256()};
     if (auto error = shell.create_window(window)) {
         raise_fatal("setup step failed: cannot create the main window: " + *error);
@@ -153,6 +216,7 @@ void setup(Shell& shell, const Bridge& bridge, const Profile& profile) {
     tray.title = std::string(kTrayTooltip);
     choose_tray_icon(profile.model.program_dir, tray);
     tray.menu = {{std::string(kMenuShow), std::string(kMenuShowLabel)},
+                 {std::string(kMenuClear), std::string(kMenuClearLabel)},
                  {std::string(kMenuQuit), std::string(kMenuQuitLabel)}};
     tray.activate_item = std::string(kMenuShow);
     tray.on_menu = [&shell](std::string_view id) { on_menu(shell, id); };
@@ -175,6 +239,19 @@ Profile release_profile() {
     return profile;
 }
 
+void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options) {
+    const std::string origin = options.ai_origin    ? *options.ai_origin
+                               : settings.ai_origin ? *settings.ai_origin
+                                                    : profile.ai_origin;
+    if (origin != profile.ai_origin) {
+        std::replace(profile.server.allowed_origins.begin(), profile.server.allowed_origins.end(),
+                     profile.ai_origin, origin);
+        profile.ai_origin = origin;
+    }
+    profile.inject_overlay =
+        options.inject_overlay || settings.inject_overlay.value_or(profile.inject_overlay);
+}
+
 std::string start_url(std::string_view ai_origin) {
     constexpr std::string_view kScheme = "https://";
     const std::string_view host =
@@ -187,17 +264,6 @@ std::string start_url(std::string_view ai_origin) {
 }
 
 int run_program(Profile profile) {
-    // A second start only brings the first one's window forward (where the platform keeps
-    // the program to one instance).
-    if (activate_running_instance(kPackageName)) {
-        return 0;
-    }
-    auto app_state = std::make_shared<privacy::AppState>();
-    // The control server listens before the shell exists (when the port is taken, the program
-    // runs without it); Quit stops it.
-    std::unique_ptr<server::ControlServer> control =
-        server::start_control_server(app_state, profile.server);
-
     // What threads may reach until the very end (a request or a download that Quit could not
     // wait for): the shell and the bridge are kept for the life of the process.
     struct Kept {
@@ -220,6 +286,8 @@ int run_program(Profile profile) {
     ShellOptions options;
     options.application_id = std::string(kPackageName);
     options.application_name = std::string(kProductName);
+    options.instance_id = std::string(kIdentifier);
+    options.on_activate = [](Shell& shell) { shell.show_window(kMainWindowLabel); };
     options.data_directory_name = std::string(kPackageName);
     options.message_channel = std::string(kMessageChannel);
     options.on_message = [bridge = kept->bridge](PageMessage message, Reply reply) {
@@ -234,6 +302,11 @@ int run_program(Profile profile) {
                                                   std::function<void(bool)> answer) {
         permissions->request(query.page_url, query.kind, std::move(answer));
     };
+    options.on_load_failed = [ai_origin = profile.ai_origin](Shell& shell,
+                                                             const LoadFailure& failure) {
+        return on_load_failed(shell, failure, ai_origin);
+    };
+    options.on_network_available = on_network_available;
     options.asset_scheme = std::string(kAssetScheme);
     options.asset_host = std::string(kAssetHost);
     options.assets = find_asset;
@@ -248,6 +321,20 @@ int run_program(Profile profile) {
     }
     Shell& shell = *kept->shell;
     kept->bridge->attach(shell);
+
+    // One instance per user session: a second start shows the first one's window and ends,
+    // before it listens or opens a window of its own.
+    if (!shell.claim_single_instance()) {
+        append_log("another instance of the program runs: asked it to show its window");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
+    // The control server listens before the main loop runs (when the port is taken, the
+    // program runs without it); Quit stops it.
+    auto app_state = std::make_shared<privacy::AppState>();
+    std::unique_ptr<server::ControlServer> control =
+        server::start_control_server(app_state, profile.server);
 
     int status = kFatalExitStatus;
     try {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/offline.h"
+#include "app/options.h"
 #include "app/shell.h"
+#include "app/user_settings.h"
 #include "model/runtime.h"
 #include "server/settings.h"
 
@@ -15,7 +19,11 @@ namespace vl::app {
 // What differs between builds of the program: the release build takes the build settings and
 // the runtime's defaults; test builds point them at local stand-ins.
 struct Profile {
-    std::string ai_origin;  // "https://host[:port]", from the build
+    std::string ai_origin;  // "https://host[:port]", from the build or the user
+    // The shell runs the privacy overlay at the end of the AI origin's top-level documents.
+    bool inject_overlay = false;
+    // The limit on the AI web application's server to begin answering a page.
+    std::chrono::milliseconds load_timeout = kPageLoadTimeout;
     server::Settings server;
     model::Settings model;
     std::vector<TrustedCertificate> trusted_certificates;
@@ -32,15 +40,20 @@ Profile release_profile();
 // The profile of this executable (defined once per program).
 Profile build_profile();
 
+// Takes the user's choices over the build's: the settings file's, then the command line's.
+// Everything that trusts the AI origin follows it (the control server's allowed origins too).
+void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options);
+
 // The start URL of the main window: the AI origin followed by "/"; fatal when the origin is
 // not "https://" and a host.
 std::string start_url(std::string_view ai_origin);
 
-// Runs the program: starts the control server's thread, builds the shell and runs its main
-// loop with the setup step. After Quit it does not return: once the control server and the
-// model download have ended (or a few seconds have passed), the process ends with the exit
-// status (0), without running destructors or exit handlers. Fatal errors are raised as
-// such. Expects the crash hook to be installed.
+// Runs the program: builds the shell; when another instance of the program runs, asks it to
+// show its window and ends the process with status 0; else starts the control server's thread
+// and runs the shell's main loop with the setup step. After Quit it does not return: once the
+// control server and the model download have ended (or a few seconds have passed), the process ends
+// with the exit status (0), without running destructors or exit handlers. Fatal errors are raised
+// as such. Expects the crash hook to be installed.
 int run_program(Profile profile);
 
 }  // namespace vl::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,11 +34,16 @@ struct WindowOptions {
     // Run in the top frame only, at the creation of every document, before the page's own
     // scripts, in this order.
     std::vector<std::string> document_start_scripts;
+    // Run in the top frame only, once every document has been parsed, in this order.
+    std::vector<std::string> document_end_scripts;
     // Lets the page's https documents reach plain-http addresses (the loopback control
     // server) instead of blocking them as mixed content.
     bool allow_insecure_content = false;
     // Window icons, as PNG data of several sizes.
     std::vector<std::string_view> icons;
+    // A page whose server has not begun to answer within this time fails as timed out
+    // (zero: no limit but the network's own).
+    std::chrono::milliseconds load_timeout{0};
 };
 
 struct WindowState {
@@ -46,6 +52,7 @@ struct WindowState {
     bool focused = false;
     bool maximized = false;
     Size inner_size;
+    std::string url;  // the address of the page shown (or being loaded)
 };
 
 struct MenuItem {
@@ -108,6 +115,24 @@ struct PageMessage {
     std::string json;      // the posted value as JSON text (empty when it had none)
 };
 
+// Why the page of a window could not be loaded.
+enum class LoadError {
+    NameNotResolved,    // the host name is not known (or no name server answered)
+    ConnectionRefused,  // nothing listens at that address
+    Unreachable,        // no network route to the host
+    TimedOut,           // the server did not answer in time
+    Certificate,        // the server's certificate is not trusted (never bypassed)
+    Other,
+};
+
+// A top-level page of a window that failed to load.
+struct LoadFailure {
+    std::string window_label;
+    std::string url;
+    LoadError error = LoadError::Other;
+    std::string detail;  // the web view's own words, for the log
+};
+
 // What a page asks to use.
 enum class PermissionKind {
     Microphone,
@@ -147,6 +172,11 @@ class Shell;
 struct ShellOptions {
     std::string application_id;    // desktop identity of the process
     std::string application_name;  // human-readable name
+    // The name under which one process of the program is the user session's instance
+    // ("com.example.app").
+    std::string instance_id;
+    // Another start of the program asked this instance to show itself.
+    std::function<void(class Shell& shell)> on_activate;
     std::string data_directory_name;
     // Name of the page's message channel.
     std::string message_channel;
@@ -162,6 +192,11 @@ struct ShellOptions {
     std::function<void(class Shell& shell, PermissionQuery query,
                        std::function<void(bool allow)> answer)>
         on_permission_request;
+    // A window's page failed to load: true when the handler shows a page of its own, false to
+    // leave the web view's.
+    std::function<bool(class Shell& shell, const LoadFailure& failure)> on_load_failed;
+    // The computer's network became available again.
+    std::function<void(class Shell& shell)> on_network_available;
     // The asset origin: scheme, host and the files served there by path.
     std::string asset_scheme;
     std::string asset_host;
@@ -187,6 +222,8 @@ class Shell {
     virtual void run_script(std::string_view label, std::string script) = 0;
     // Loads the window's page again.
     virtual void reload(std::string_view label) = 0;
+    // Loads an address in the window.
+    virtual void load(std::string_view label, std::string url) = 0;
     // Shows `html` in place of the window's page; reloading (as a script of that HTML may
     // ask) loads the page's address again.
     virtual void show_error_page(std::string_view label, std::string html) = 0;
@@ -195,10 +232,20 @@ class Shell {
     virtual void ask(std::string_view label, Question question,
                      std::function<void(std::optional<bool> accepted)> done) = 0;
 
+    // Makes this process the program's one instance in the user's session. False when another
+    // process is that instance already: it has been asked to show itself (its on_activate
+    // runs), and this one is to end. Without a way to tell (no session bus), true.
+    virtual bool claim_single_instance() = 0;
+
     virtual std::optional<std::string> create_tray(const TrayOptions& options) = 0;
     // True while a desktop tray shows the program's icon (as a tray item or as an icon
     // embedded in an older tray).
     virtual bool tray_shown() const = 0;
+
+    // Deletes what the web views keep of the sites they showed: cookies, caches, local and
+    // session storage, databases. `done` is called on the main loop with the error, if any.
+    virtual void clear_browsing_data(
+        std::function<void(std::optional<std::string> error)> done) = 0;
 
     // Hands an address to the desktop's default handler; the reply says how that went.
     virtual void open_external(std::string uri, Reply reply) = 0;
@@ -216,10 +263,5 @@ class Shell {
 // Creates the platform's shell (backend file). Fails with a reason, e.g. when there is no
 // display to connect to, or no web engine.
 std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error);
-
-// Where the platform keeps the program to one instance per user (Windows): true when
-// another instance of the application runs already, after asking it to show its window;
-// this process should then end. False everywhere else.
-bool activate_running_instance(std::string_view application_id);
 
 }  // namespace vl::app

@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -223,7 +224,43 @@ struct WindowRecord {
     WebKitWebView* view = nullptr;
     // The page's address when its web process last ended (the view forgets it).
     std::string ended_uri;
+    // The limit on a page's server to begin its answer, and the running timer of it.
+    std::chrono::milliseconds load_timeout{0};
+    guint load_timer = 0;
+    std::string loading_uri;
 };
+
+// The reason of a failed load, from the web view's error.
+LoadError load_error(const GError* error) {
+    if (error->domain == G_RESOLVER_ERROR) {
+        return LoadError::NameNotResolved;
+    }
+    if (error->domain == G_TLS_ERROR) {
+        return LoadError::Certificate;
+    }
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED:
+                return LoadError::ConnectionRefused;
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+                return LoadError::Unreachable;
+            case G_IO_ERROR_TIMED_OUT:
+                return LoadError::TimedOut;
+            default:
+                break;
+        }
+    }
+    return LoadError::Other;
+}
+
+// True for the errors of a load that ended for another reason than the network: stopped,
+// replaced by another load, refused by a policy, turned into a download.
+bool not_a_network_failure(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+           error->domain == WEBKIT_DOWNLOAD_ERROR;
+}
 
 struct MenuRecord {
     GtkShell* shell = nullptr;
@@ -261,6 +298,16 @@ class GtkShell final : public Shell {
             g_object_unref(certificate);
         }
 
+        if (options_.on_network_available) {
+            GNetworkMonitor* monitor = g_network_monitor_get_default();
+            network_available_ = g_network_monitor_get_network_available(monitor) != FALSE;
+            append_log(std::string("shell: network monitor ") + G_OBJECT_TYPE_NAME(monitor) +
+                       (network_available_ ? ": network available" : ": no network"));
+            // Every monitor tells of the change by the property (not all emit network-changed).
+            network_watch_ = g_signal_connect(monitor, "notify::network-available",
+                                              G_CALLBACK(&GtkShell::on_network_changed), this);
+        }
+
         if (!options_.asset_scheme.empty()) {
             webkit_web_context_register_uri_scheme(context_, options_.asset_scheme.c_str(),
                                                    &GtkShell::on_asset_request, this, nullptr);
@@ -273,7 +320,11 @@ class GtkShell final : public Shell {
     GtkShell& operator=(const GtkShell&) = delete;
 
     ~GtkShell() override {
+        if (network_watch_ != 0) {
+            g_signal_handler_disconnect(g_network_monitor_get_default(), network_watch_);
+        }
         for (auto& record : windows_) {
+            stop_load_timer(*record);
             if (record->window != nullptr) {
                 gtk_widget_destroy(record->window);
             }
@@ -293,6 +344,9 @@ class GtkShell final : public Shell {
         if (session_bus_ != nullptr) {
             g_object_unref(session_bus_);
         }
+        if (application_ != nullptr) {
+            g_object_unref(application_);
+        }
         g_object_unref(context_);
     }
 
@@ -305,13 +359,17 @@ class GtkShell final : public Shell {
         record->label = options.label;
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        for (const std::string& source : options.document_start_scripts) {
-            WebKitUserScript* script = webkit_user_script_new(
-                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(content, script);
-            webkit_user_script_unref(script);
-        }
+        const auto add_scripts = [content](const std::vector<std::string>& sources,
+                                           WebKitUserScriptInjectionTime when) {
+            for (const std::string& source : sources) {
+                WebKitUserScript* script = webkit_user_script_new(
+                    source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+                webkit_user_content_manager_add_script(content, script);
+                webkit_user_script_unref(script);
+            }
+        };
+        add_scripts(options.document_start_scripts, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+        add_scripts(options.document_end_scripts, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
                 content, options_.message_channel.c_str(), nullptr)) {
             g_object_unref(content);
@@ -340,6 +398,12 @@ class GtkShell final : public Shell {
         g_object_unref(content);
         g_object_unref(settings);
         record->view = WEBKIT_WEB_VIEW(view);
+        record->load_timeout = options.load_timeout;
+        g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed),
+                         record.get());
+        g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), record.get());
+        g_signal_connect(view, "load-failed-with-tls-errors",
+                         G_CALLBACK(&GtkShell::on_load_failed_with_tls_errors), record.get());
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(&GtkShell::on_web_process_terminated), record.get());
         g_signal_connect(view, "permission-request", G_CALLBACK(&GtkShell::on_permission_request),
@@ -401,6 +465,7 @@ class GtkShell final : public Shell {
         state.focused = gtk_window_is_active(window) != FALSE;
         state.maximized = gtk_window_is_maximized(window) != FALSE;
         gtk_window_get_size(window, &state.inner_size.width, &state.inner_size.height);
+        state.url = or_empty(webkit_web_view_get_uri(record->view));
         return state;
     }
 
@@ -426,6 +491,12 @@ class GtkShell final : public Shell {
     void reload(std::string_view label) override {
         if (WindowRecord* record = find(label)) {
             webkit_web_view_reload(record->view);
+        }
+    }
+
+    void load(std::string_view label, std::string url) override {
+        if (WindowRecord* record = find(label)) {
+            webkit_web_view_load_uri(record->view, url.c_str());
         }
     }
 
@@ -472,6 +543,31 @@ class GtkShell final : public Shell {
         gtk_widget_show(dialog);
     }
 
+    bool claim_single_instance() override {
+        if (application_ != nullptr) {
+            return !g_application_get_is_remote(G_APPLICATION(application_));
+        }
+        // A GTK application on the session bus: the first process to register owns the name;
+        // a later one finds it there and asks it to activate (with the desktop's startup id,
+        // so that the desktop lets the window come to the front).
+        application_ =
+            gtk_application_new(options_.instance_id.c_str(), static_cast<GApplicationFlags>(0));
+        g_signal_connect(application_, "activate", G_CALLBACK(&GtkShell::on_activate), this);
+        GError* error = nullptr;
+        if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+            append_log("shell: cannot check for another instance: " + take_error(error));
+            return true;
+        }
+        if (!g_application_get_is_remote(G_APPLICATION(application_))) {
+            return true;
+        }
+        g_application_activate(G_APPLICATION(application_));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_))) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
+        return false;
+    }
+
     std::optional<std::string> create_tray(const TrayOptions& options) override {
         if (tray_menu_ != nullptr) {
             return std::string("the tray icon exists already");
@@ -512,6 +608,27 @@ class GtkShell final : public Shell {
         gboolean connected = FALSE;
         g_object_get(indicator_, "connected", &connected, nullptr);
         return connected != FALSE || status_icon_embedded(indicator_);
+    }
+
+    void clear_browsing_data(std::function<void(std::optional<std::string>)> done) override {
+        struct Pending {
+            GtkShell* shell;
+            std::function<void(std::optional<std::string>)> done;
+        };
+        webkit_website_data_manager_clear(
+            webkit_web_context_get_website_data_manager(context_), WEBKIT_WEBSITE_DATA_ALL, 0,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                GError* error = nullptr;
+                std::optional<std::string> failure;
+                if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
+                                                              result, &error)) {
+                    failure = take_error(error);
+                }
+                pending->shell->guarded([&] { pending->done(std::move(failure)); });
+            },
+            new Pending{this, std::move(done)});
     }
 
     void open_external(std::string uri, Reply reply) override {
@@ -716,6 +833,103 @@ class GtkShell final : public Shell {
         record->view = nullptr;
     }
 
+    static void stop_load_timer(WindowRecord& record) {
+        if (record.load_timer != 0) {
+            g_source_remove(record.load_timer);
+            record.load_timer = 0;
+        }
+    }
+
+    // Hands a failed load to the program; true when it shows a page of its own.
+    bool report_load_failure(WindowRecord& record, std::string url, LoadError error,
+                             std::string detail) {
+        append_log("shell: the page " + url + " of window " + record.label +
+                   " failed to load: " + detail);
+        bool handled = false;
+        guarded([&] {
+            if (options_.on_load_failed) {
+                handled = options_.on_load_failed(
+                    *this, LoadFailure{record.label, std::move(url), error, std::move(detail)});
+            }
+        });
+        return handled;
+    }
+
+    // A page's load runs from its start until its server's answer begins (the load is
+    // committed); past the limit it is stopped and reported as timed out.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* record = static_cast<WindowRecord*>(data);
+        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) {
+            stop_load_timer(*record);
+            return;
+        }
+        record->loading_uri = or_empty(webkit_web_view_get_uri(view));
+        if (record->load_timeout.count() <= 0 || record->load_timer != 0) {
+            return;
+        }
+        record->load_timer = g_timeout_add(
+            static_cast<guint>(record->load_timeout.count()),
+            [](gpointer timed_out) -> gboolean {
+                auto* late = static_cast<WindowRecord*>(timed_out);
+                late->load_timer = 0;
+                // Stopping reports the load as cancelled, which is not reported on.
+                webkit_web_view_stop_loading(late->view);
+                (void)late->shell->report_load_failure(
+                    *late, late->loading_uri, LoadError::TimedOut,
+                    "no answer within " + std::to_string(late->load_timeout.count()) + " ms");
+                return G_SOURCE_REMOVE;
+            },
+            record);
+    }
+
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* uri, GError* error,
+                                   gpointer data) {
+        auto* record = static_cast<WindowRecord*>(data);
+        stop_load_timer(*record);
+        if (not_a_network_failure(error)) {
+            return FALSE;
+        }
+        return record->shell->report_load_failure(*record, or_empty(uri), load_error(error),
+                                                  or_empty(error->message))
+                   ? TRUE
+                   : FALSE;
+    }
+
+    // A certificate error is never bypassed: the page is reported as not loaded.
+    static gboolean on_load_failed_with_tls_errors(WebKitWebView*, const gchar* uri,
+                                                   GTlsCertificate*, GTlsCertificateFlags flags,
+                                                   gpointer data) {
+        auto* record = static_cast<WindowRecord*>(data);
+        stop_load_timer(*record);
+        return record->shell->report_load_failure(
+                   *record, or_empty(uri), LoadError::Certificate,
+                   "the server's certificate is not trusted (flags " +
+                       std::to_string(static_cast<unsigned>(flags)) + ")")
+                   ? TRUE
+                   : FALSE;
+    }
+
+    static void on_activate(GApplication*, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        shell->guarded([shell] {
+            append_log("shell: another start of the program: showing this instance");
+            if (shell->options_.on_activate) {
+                shell->options_.on_activate(*shell);
+            }
+        });
+    }
+
+    static void on_network_changed(GObject* monitor, GParamSpec*, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        const bool available =
+            g_network_monitor_get_network_available(G_NETWORK_MONITOR(monitor)) != FALSE;
+        const bool was_available = std::exchange(shell->network_available_, available);
+        if (available && !was_available) {
+            append_log("shell: the network is available again");
+            shell->post([shell] { shell->options_.on_network_available(*shell); });
+        }
+    }
+
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
         auto* record = static_cast<WindowRecord*>(data);
@@ -830,6 +1044,9 @@ class GtkShell final : public Shell {
     GtkWidget* tray_menu_ = nullptr;
     GtkWidget* tray_activate_target_ = nullptr;
     GDBusConnection* session_bus_ = nullptr;
+    GtkApplication* application_ = nullptr;
+    gulong network_watch_ = 0;
+    bool network_available_ = true;
     guint tray_watch_ = 0;
     guint tray_check_ = 0;
     int tray_retries_ = 0;
@@ -852,10 +1069,6 @@ std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error) {
         return nullptr;
     }
     return std::make_unique<GtkShell>(std::move(options));
-}
-
-bool activate_running_instance(std::string_view) {
-    return false;
 }
 
 namespace gtk {

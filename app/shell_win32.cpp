@@ -17,6 +17,11 @@
 #include "base/text_win32.h"
 
 namespace vl::app {
+
+// True when another instance of the application runs already, after asking it to show its
+// window; this process should then end.
+bool activate_running_instance(std::string_view application_id);
+
 namespace {
 
 constexpr UINT kTrayMessage = WM_APP + 1;  // the tray icon's mouse events
@@ -222,6 +227,9 @@ class Win32Shell final : public Shell {
         state.inner_size = {
             ::MulDiv(client.right, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi)),
             ::MulDiv(client.bottom, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi))};
+        if (record->content) {
+            state.url = record->content->url();
+        }
         return state;
     }
 
@@ -240,6 +248,12 @@ class Win32Shell final : public Shell {
     void reload(std::string_view label) override {
         if (WindowRecord* record = find(label); record != nullptr && record->content) {
             record->content->reload();
+        }
+    }
+
+    void load(std::string_view label, std::string url) override {
+        if (WindowRecord* record = find(label); record != nullptr && record->content) {
+            record->content->load(std::move(url));
         }
     }
 
@@ -263,6 +277,12 @@ class Win32Shell final : public Shell {
             }
             done(ask_now(owner, question));
         });
+    }
+
+    // One instance per user session, held by a named mutex that lives as long as the process;
+    // a second start asks the first to show itself through its host window.
+    bool claim_single_instance() override {
+        return !activate_running_instance(options_.application_id);
     }
 
     std::optional<std::string> create_tray(const TrayOptions& options) override {
@@ -289,6 +309,14 @@ class Win32Shell final : public Shell {
             reply.reject("cannot open the address: " +
                          win32::error_text(static_cast<DWORD>(result)));
         }
+    }
+
+    // The web view keeps its data in its own folder, which cannot be emptied while it runs;
+    // clearing it through the engine is not built on Windows yet.
+    void clear_browsing_data(std::function<void(std::optional<std::string> error)> done) override {
+        post([done = std::move(done)] {
+            done(std::string("clearing browsing data is not available on Windows yet"));
+        });
     }
 
     void post(std::function<void()> task) override {
@@ -543,7 +571,9 @@ class Win32Shell final : public Shell {
                 return 0;
             case kShowMessage:
                 guarded([&] {
-                    if (!tray_.activate_item.empty()) {
+                    if (options_.on_activate) {
+                        options_.on_activate(*this);
+                    } else if (!tray_.activate_item.empty()) {
                         choose(tray_.activate_item);
                     }
                 });

@@ -77,6 +77,14 @@ std::string take_text(LPWSTR text) {
     return result;
 }
 
+// A script to run at document creation that runs `script` once the document has been parsed.
+std::string document_end_script(const std::string& script) {
+    return "(function () {\nconst run = function () {\n" + script +
+           "\n};\nif (document.readyState === 'loading') {\n"
+           "document.addEventListener('DOMContentLoaded', run, { once: true });\n"
+           "} else {\nrun();\n}\n})();\n";
+}
+
 std::string hresult_text(HRESULT result) {
     return vl::win32::error_text(static_cast<DWORD>(result));
 }
@@ -257,6 +265,24 @@ class WebView2Content final : public WebContent {
         }
     }
 
+    void load(std::string url) override {
+        view_->error_page = View::ErrorPage::None;
+        if (!view_->web_view) {
+            view_->options.url = std::move(url);  // navigated to once the web view is there
+            return;
+        }
+        view_->web_view->Navigate(to_wide(url).c_str());
+    }
+
+    std::string url() const override {
+        if (!view_->web_view) {
+            return view_->options.url;
+        }
+        LPWSTR source = nullptr;
+        view_->web_view->get_Source(&source);
+        return take_text(source);
+    }
+
     void show_error_page(std::string html) override {
         if (!view_->web_view) {
             return;
@@ -377,6 +403,11 @@ class WebView2Engine final : public WebEngine {
             // Run in the top-level document only, before the page's scripts, on every
             // navigation.
             web_view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), nullptr);
+        }
+        for (const std::string& script : view->options.document_end_scripts) {
+            // The same, held until the document has been parsed.
+            web_view->AddScriptToExecuteOnDocumentCreated(
+                to_wide(document_end_script(script)).c_str(), nullptr);
         }
         subscribe(view);
         controller->put_Bounds(view->bounds);

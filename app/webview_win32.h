@@ -24,6 +24,10 @@ class WebContent {
     virtual void focus() = 0;
     // Loads the page again.
     virtual void reload() = 0;
+    // Loads an address.
+    virtual void load(std::string url) = 0;
+    // The address of the page shown (or being loaded).
+    virtual std::string url() const = 0;
     // Shows `html` in place of the page; a reload from it loads the page's address again.
     virtual void show_error_page(std::string html) = 0;
 };

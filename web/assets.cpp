@@ -36,9 +36,20 @@ std::string privacy_guard_script(std::string_view ai_origin) {
     return script;
 }
 
+std::string injected_overlay_script(std::string_view ai_origin) {
+    std::string script =
+        "if (window.location.origin === \"" + js_string_body(ai_origin) + "\") {\n";
+    script += privacy_overlay_js();
+    script += "\n}\n";
+    return script;
+}
+
 std::optional<Asset> find_asset(std::string_view path) {
     if (path == "/index.html" || path == "/") {
         return Asset{"/index.html", "text/html; charset=utf-8", index_html()};
+    }
+    if (path == "/offline.html") {
+        return Asset{"/offline.html", "text/html; charset=utf-8", offline_html()};
     }
     if (path == "/privacy-overlay.js") {
         return Asset{"/privacy-overlay.js", "text/javascript; charset=utf-8", privacy_overlay_js()};

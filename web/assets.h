@@ -14,10 +14,15 @@ std::string_view page_bridge_script();
 std::string_view privacy_guard_template();
 // The request guard for the AI web application at `ai_origin` ("https://host[:port]").
 std::string privacy_guard_script(std::string_view ai_origin);
+// The privacy overlay for the shell to run at the end of the AI web application's top-frame
+// documents (at `ai_origin`); on any other origin it does nothing.
+std::string injected_overlay_script(std::string_view ai_origin);
 // The privacy overlay script, served as "/privacy-overlay.js".
 std::string_view privacy_overlay_js();
 // The empty start page, served as "/index.html" and as the folder's default page "/".
 std::string_view index_html();
+// The page shown when the AI web application cannot be reached, served as "/offline.html".
+std::string_view offline_html();
 
 // A file served from memory at the shell's asset origin.
 struct Asset {

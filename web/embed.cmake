@@ -12,7 +12,8 @@ set(assets
     "page-bridge.js|page_bridge_script"
     "privacy-guard.js|privacy_guard_template"
     "privacy-overlay.js|privacy_overlay_js"
-    "index.html|index_html")
+    "index.html|index_html"
+    "offline.html|offline_html")
 
 set(cpp "// Generated from web/ by web/embed.cmake; do not edit.\n")
 string(APPEND cpp "#include \"vantoric/web/assets.h\"\n\nnamespace vl::web {\nnamespace {\n\n")

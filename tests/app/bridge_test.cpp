@@ -36,7 +36,8 @@ class FakeShell final : public Shell {
         if (label != "main") {
             return std::nullopt;
         }
-        return WindowState{"Vantoric Lab", true, false, true, {1280, 820}};
+        return WindowState{"Vantoric Lab", true,        false,
+                           true,           {1280, 820}, std::string(kRemotePage)};
     }
     void toggle_maximize(std::string_view label) override {
         record("toggle " + std::string(label));
@@ -45,12 +46,20 @@ class FakeShell final : public Shell {
         record("script " + std::string(label) + " " + script);
     }
     void reload(std::string_view label) override { record("reload " + std::string(label)); }
+    void load(std::string_view label, std::string url) override {
+        record("load " + std::string(label) + " " + url);
+    }
     void show_error_page(std::string_view label, std::string) override {
         record("error page " + std::string(label));
     }
     void ask(std::string_view label, Question question,
              std::function<void(std::optional<bool>)> done) override {
         record("ask " + std::string(label) + " " + question.text);
+        done(std::nullopt);
+    }
+    bool claim_single_instance() override { return true; }
+    void clear_browsing_data(std::function<void(std::optional<std::string>)> done) override {
+        record("clear");
         done(std::nullopt);
     }
     std::optional<std::string> create_tray(const TrayOptions&) override { return {}; }

@@ -104,6 +104,49 @@ TEST(ParseOptions, OptionsWithValues) {
     }
 }
 
+TEST(ParseOptions, AiOriginAndOverlay) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::optional<std::string> origin;
+        bool inject;
+        bool error;
+    };
+    const Case cases[] = {
+        {{"--ai-origin", "https://Chat.Example.com"}, "https://chat.example.com", false, false},
+        {{"--ai-origin=https://chat.example.com:8443/"},
+         "https://chat.example.com:8443",
+         false,
+         false},
+        {{"--inject-overlay"}, std::nullopt, true, false},
+        {{"--inject-overlay", "--ai-origin", "https://a.example"},
+         "https://a.example",
+         true,
+         false},
+        // The last of two origins counts.
+        {{"--ai-origin=https://a.example", "--ai-origin=https://b.example"},
+         "https://b.example",
+         false,
+         false},
+        {{"--ai-origin", "http://chat.example.com"}, std::nullopt, false, true},
+        {{"--ai-origin", "https://chat.example.com/c/1"}, std::nullopt, false, true},
+        {{"--ai-origin"}, std::nullopt, false, true},
+        {{"--inject-overlay=yes"}, std::nullopt, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string line = ::testing::PrintToString(c.args);
+        const ParsedOptions parsed = parse(c.args);
+        EXPECT_EQ(parsed.error.has_value(), c.error) << line << ": " << parsed.error.value_or("");
+        if (!c.error) {
+            EXPECT_EQ(parsed.options.ai_origin, c.origin) << line;
+            EXPECT_EQ(parsed.options.inject_overlay, c.inject) << line;
+        }
+    }
+    // The refusal says why, after the option's name.
+    EXPECT_EQ(parse({"--ai-origin", "http://x.example"}).error,
+              "option '--ai-origin': 'http://x.example' is not an AI web application origin "
+              "(https://host or https://host:port): it must use https, not http");
+}
+
 TEST(UsageText, ListsEveryOptionInAlignedColumns) {
     const std::string usage = usage_text(kValueTable);
     EXPECT_TRUE(usage.starts_with("Usage: vantoric-lab [OPTION]...\n")) << usage;
@@ -114,10 +157,15 @@ TEST(UsageText, ListsEveryOptionInAlignedColumns) {
         << usage;
 
     const std::string program = usage_text();
-    EXPECT_NE(program.find("\n  -h, --help     show this help and exit\n"), std::string::npos)
-        << program;
-    EXPECT_NE(program.find("\n      --version  show the version and exit\n"), std::string::npos)
-        << program;
+    for (std::string_view line : {
+             "\n  -h, --help            show this help and exit\n",
+             "\n      --version         show the version and exit\n",
+             "\n      --ai-origin URL   show the AI web application at URL (https://host[:port])\n",
+             "\n      --inject-overlay  run the privacy overlay in the AI web application's "
+             "pages\n",
+         }) {
+        EXPECT_NE(program.find(line), std::string::npos) << line << program;
+    }
 }
 
 TEST(AnswerCommandLine, AnswersWithoutRunningOrRunsOn) {

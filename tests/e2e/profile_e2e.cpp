@@ -2,6 +2,9 @@
 // server, whose self-signed certificate this build accepts, the control server lets that
 // origin in, the model downloads from the tests' loopback file server, the model server is
 // their stand-in on loopback, and a driver on standard input lets the tests control the window.
+// VANTORIC_E2E_LOAD_TIMEOUT_MS, when set, is the limit on the server to begin answering a page.
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "app/program.h"
@@ -21,6 +24,10 @@ Profile build_profile() {
     const std::string pem(e2e::certificate_pem());
     profile.trusted_certificates = {{"localhost", pem}, {"127.0.0.1", pem}};
     profile.on_ready = [](Shell& shell) { e2e::start_driver(shell); };
+    // The tests of a server that never answers wait for a shorter limit.
+    if (const char* limit = std::getenv("VANTORIC_E2E_LOAD_TIMEOUT_MS")) {
+        profile.load_timeout = std::chrono::milliseconds(std::atoi(limit));
+    }
     return profile;
 }
 

@@ -15,12 +15,14 @@ import shutil
 import signal
 import sys
 import tempfile
+import socket
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from support import (WAIT, ModelFiles, ModelServer, Program, Site, TrayHost,  # noqa: E402
-                     XEmbedTray, accepts_connections, post_in_background, program_environment,
+from support import (WAIT, ModelFiles, ModelServer, NetworkManager, Program, Site,  # noqa: E402
+                     TrayHost, XEmbedTray, accepts_connections, post_in_background, program_environment,
                      wait_until)
 
 OPTIONS = None
@@ -111,17 +113,21 @@ class ProgramTestCase(unittest.TestCase):
             cls.program = cls.launch()
 
     @classmethod
-    def launch(cls, with_display=True):
+    def launch(cls, with_display=True, args=(), env_extra=None, start_page="/"):
+        """Starts the program; with a start page, waits until the site reports it loaded."""
         env, cls.dirs, cls.opened = program_environment(cls.workdir, with_display)
+        env.update(env_extra or {})
+        cls.env = env
         cls.model_dir = cls.dirs["data"] / "vantoric-lab" / "models"
         # Each program starts with logs of its own.
         for name in ("vantoric-server.log", "vantoric-crash.log"):
             (cls.dirs["tmp"] / name).unlink(missing_ok=True)
         after = cls.site.report_count()
-        program = Program(OPTIONS.program, env, cls.workdir)
+        program = Program(OPTIONS.program, env, cls.workdir, args)
         if with_display:
             program.wait_ready()
-            cls.site.wait_report(lambda r: r.get("event") == "load" and r["page"] == "/",
+        if with_display and start_page:
+            cls.site.wait_report(lambda r: r.get("event") == "load" and r["page"] == start_page,
                                  after=after, what="the start page")
         return program
 
@@ -153,6 +159,16 @@ class ProgramTestCase(unittest.TestCase):
         })
 
     # --- helpers ------------------------------------------------------------------------------
+
+    def start(self, **launch):
+        """Starts the program in place of the one running (see launch)."""
+        self.stop_program()
+        type(self).program = self.launch(**launch)
+
+    def stop_program(self):
+        if self.program is not None:
+            self.program.stop()
+            type(self).program = None
 
     def navigate(self, how, page, origin=None):
         """Navigates the main window (how: 'load' from outside, 'assign' by the page itself,
@@ -572,7 +588,7 @@ class WindowTrayTests(ProgramTestCase):
         icon = pathlib.Path(props["IconName"])
         self.assertTrue(icon.is_absolute() and icon.read_bytes().startswith(b"\x89PNG"), props)
         labels = [p.get("label") for _, p in self.tray.menu() if p.get("type") != "separator"]
-        self.assertEqual(labels, ["Open", "Quit"])
+        self.assertEqual(labels, ["Open", "Clear browsing data", "Quit"])
         self.assertEqual(len(set(self.tray.items)), 1, "one tray icon only")
 
     def test_close_hides_and_every_way_back_shows_the_same_page(self):
@@ -607,9 +623,7 @@ class StartExitTests(ProgramTestCase):
     start_program = False
 
     def tearDown(self):
-        if self.program is not None:
-            self.program.stop()
-            type(self).program = None
+        self.stop_program()
 
     def test_without_a_tray_closing_the_window_quits_with_status_0(self):
         type(self).program = self.launch()
@@ -760,6 +774,287 @@ class QuitTests(ProgramTestCase):
         self.assertEqual(answer(), b"")
         self.assertIn("quit: requests or the model download still running after 5 s;"
                       " ending without waiting for them", self.log())
+
+
+class SingleInstanceTests(ProgramTestCase):
+    """A second start of the program while it runs."""
+
+    def test_a_second_start_shows_the_first_window_and_ends_with_status_0(self):
+        self.wait_for_tray()
+        for shown_before in (False, True):
+            with self.subTest(shown_before=shown_before):
+                if not shown_before:
+                    self.program.call("close")
+                    wait_until(lambda: not self.program.state()["visible"], "the window to hide")
+                started = time.monotonic()
+                second = Program(OPTIONS.program, self.env, self.workdir, name="second")
+                try:
+                    wait_until(lambda: self.program.state()["visible"], "the first window shown",
+                               interval=0.01)
+                    presented = time.monotonic()
+                    self.assertEqual(second.wait_exit(), 0, second.stderr())
+                    ended = time.monotonic()
+                    self.assertFalse(second.was_ready(), "the second start made no window")
+                finally:
+                    second.stop()
+                print(f"\nsecond start: first window presented after {(presented - started) * 1000:.0f} ms,"
+                      f" second process ended after {(ended - started) * 1000:.0f} ms", file=sys.stderr)
+        log = self.log()
+        # One listener: the second start never tried to bind the control server's port.
+        self.assertNotIn("Failed to bind", log)
+        self.assertEqual(log.count("another instance of the program runs"), 2)
+        self.assertEqual(log.count("shell: another start of the program: showing this instance"), 2)
+        self.assertTrue(accepts_connections(7788))
+        self.assertIsNone(self.program.proc.poll())
+
+
+class OfflinePageTests(ProgramTestCase):
+    """The AI web application cannot be reached: the built-in page says why and retries."""
+
+    start_program = False
+    with_tray = False
+    CLOSED_PORT = OFFLINE_PORT = 28444
+    SILENT_PORT = 28445
+
+    def tearDown(self):
+        self.stop_program()
+
+    def offline_page(self):
+        """What the offline page shows, once the window shows it."""
+        def shown():
+            if self.program.proc.poll() is not None:
+                raise AssertionError(f"the program ended: {self.program.stderr()}")
+            if not self.program.state()["uri"].startswith(ASSET_ORIGIN + "/offline.html?"):
+                return None
+            try:  # a script sent while the page is being replaced gets no answer
+                return self.page_script(
+                "const b = document.getElementById('zeb-retry');"
+                " return b && { title: document.querySelector('h1').textContent,"
+                " address: document.getElementById('zeb-address').textContent,"
+                " reason: document.getElementById('zeb-reason').textContent,"
+                " button: b.textContent, enabled: !b.disabled,"
+                " font: getComputedStyle(b).fontFamily, background: getComputedStyle(b).backgroundColor };")
+            except AssertionError:
+                return None
+        return wait_until(shown, "the offline page", interval=0.2)
+
+    def page_script(self, js):
+        return self.program.eval(js, timeout=5)
+
+    def test_each_reason_is_told_in_plain_words(self):
+        silent = socket.socket()
+        silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        silent.bind(("127.0.0.1", self.SILENT_PORT))
+        silent.listen(8)  # accepts, never answers
+        # The same certificate on an address it was not made for, and that the program does not trust.
+        untrusted = Site(OPTIONS.port, OPTIONS.cert, OPTIONS.key, host="127.0.0.2")
+        cases = [
+            ("refused", f"https://localhost:{self.CLOSED_PORT}", {}, "refused the connection"),
+            ("dns", "https://nowhere.invalid", {}, "name could not be found"),
+            ("certificate", f"https://127.0.0.2:{OPTIONS.port}", {}, "certificate could not be verified"),
+            ("timeout", f"https://localhost:{self.SILENT_PORT}",
+             {"VANTORIC_E2E_LOAD_TIMEOUT_MS": "1500"}, "took too long to answer"),
+        ]
+        try:
+            for reason, origin, env, words in cases:
+                with self.subTest(reason=reason):
+                    self.start(args=["--ai-origin", origin], env_extra=env, start_page=None)
+                    page = self.offline_page()
+                    self.assertEqual(page["title"], "The AI web application cannot be reached")
+                    self.assertEqual(page["address"], origin + "/")
+                    self.assertIn(words, page["reason"])
+                    self.assertEqual((page["button"], page["enabled"]), ("Try again", True))
+                    self.assertIn("JetBrains Mono", page["font"])  # the overlay's look
+                    self.assertEqual(page["background"], "rgb(163, 230, 53)")
+                    self.assertIn(f"cannot be reached ({reason}); showing the offline page", self.log())
+                    if reason == "certificate":
+                        self.assertEqual(untrusted.requests, [], "never loaded past the certificate")
+        finally:
+            silent.close()
+            untrusted.close()
+
+    def test_try_again_loads_the_page_once_its_server_answers(self):
+        origin = f"https://localhost:{self.CLOSED_PORT}"
+        self.start(args=["--ai-origin", origin], start_page=None)
+        self.offline_page()
+        later = Site(self.CLOSED_PORT, OPTIONS.cert, OPTIONS.key)
+        try:
+            later.pages["/"] = ("text/html; charset=utf-8",
+                                page_html(self.names, self.CLOSED_PORT, "<h1>Back</h1>").encode())
+            self.program.eval("document.getElementById('zeb-retry').click(); return null;")
+            report = later.wait_report(lambda r: r.get("event") == "load", what="the page loaded")
+            self.assertEqual(report["origin"], origin)
+            self.assertTrue(report["zebApp"], "the page bridge runs in the page")
+            self.assertEqual(self.program.state()["uri"], origin + "/")
+        finally:
+            later.close()
+
+    def test_tried_again_by_itself_when_the_network_comes_back(self):
+        origin = f"https://localhost:{self.CLOSED_PORT}"
+        network = NetworkManager()
+        later = None
+        try:
+            self.start(args=["--ai-origin", origin], env_extra=network.environment(), start_page=None)
+            self.offline_page()
+            later = Site(self.CLOSED_PORT, OPTIONS.cert, OPTIONS.key)
+            later.pages["/"] = ("text/html; charset=utf-8",
+                                page_html(self.names, self.CLOSED_PORT, "<h1>Back</h1>").encode())
+            time.sleep(0.5)
+            self.assertEqual(later.requests, [], "not tried again while offline")
+            network.go_online()
+            report = later.wait_report(lambda r: r.get("event") == "load",
+                                       what=f"the page loaded; log: {self.log()}")
+            self.assertEqual(report["origin"], origin)
+            self.assertIn("shell: the network is back; loading the AI web application again", self.log())
+        finally:
+            if later is not None:
+                later.close()
+            network.stop()
+
+    def test_the_offline_page_is_refused_foreign_addresses(self):
+        # Opened with an address that is not https, the page offers nothing to go to.
+        self.start(args=["--ai-origin", f"https://localhost:{self.CLOSED_PORT}"], start_page=None)
+        self.offline_page()
+        for address in ("javascript:alert(1)", "http://example.invalid/", ""):
+            with self.subTest(address=address):
+                url = (ASSET_ORIGIN + "/offline.html?reason=dns&address="
+                       + urllib.parse.quote(address, safe=""))
+                self.program.call("load", url=url)
+                wait_until(lambda: self.program.state()["uri"] == url, "the page loaded")
+                page = wait_until(lambda: (lambda p: p if "name could not be found" in p["reason"]
+                                           else None)(self.offline_page()), "the page's reason")
+                self.assertEqual((page["address"], page["enabled"]), ("", False))
+
+
+class AiOriginTests(ProgramTestCase):
+    """The AI web application of the user's choice: settings file and options."""
+
+    start_program = False
+    with_tray = False
+
+    def tearDown(self):
+        self.stop_program()
+        (self.workdir / "config" / "vantoric-lab" / "settings.json").unlink(missing_ok=True)
+
+    def write_settings(self, text):
+        path = self.workdir / "config" / "vantoric-lab" / "settings.json"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+    def control_server_ping(self):
+        return self.program.settle("fetch('http://127.0.0.1:7788/get_privacy_mode', { method: 'POST',"
+                                   " headers: { 'Content-Type': 'application/json' }, body: '{}' })"
+                                   ".then(r => r.json())")
+
+    def test_origin_from_the_settings_file_and_the_option_over_it(self):
+        chosen = self.site.origin("127.0.0.1")
+        self.write_settings(json.dumps({"ai_origin": chosen + "/"}))
+        for args, origin in (([], chosen), (["--ai-origin", self.site.origin()], self.site.origin())):
+            other = self.site.origin() if origin == chosen else chosen
+            with self.subTest(args=args):
+                after = self.site.report_count()
+                self.start(args=args, start_page=None)
+                report = self.site.wait_report(lambda r: r.get("event") == "load", after=after,
+                                               what="the start page")
+                self.assertEqual(report["origin"], origin)
+                self.assertEqual(self.program.state()["uri"], origin + "/")
+                # Everything that trusts the AI origin follows it ...
+                self.assertEqual(self.invoke("get_privacy_mode", road="page"), {"ok": True, "value": False})
+                self.assertEqual(self.invoke("app.name")["ok"], True)
+                self.assertEqual(self.control_server_ping(), {"ok": True, "value": {"enabled": False}})
+                # ... and no longer the other origin.
+                self.navigate("load", "/page.html", other)
+                self.assert_rejected(self.invoke("get_privacy_mode", road="page"), "not allowed on this page")
+                self.assertFalse(self.control_server_ping()["ok"])
+
+    def test_overlay_injected_where_the_page_does_not_load_it(self):
+        overlay_page = page_html(self.names, OPTIONS.port,
+                                 f'<script src="{ASSET_ORIGIN}/privacy-overlay.js"></script>')
+        self.site.pages["/own-overlay.html"] = ("text/html; charset=utf-8", overlay_page.encode())
+        count = "return document.querySelectorAll('#zeb-app-btn').length;"
+        for how in ("option", "settings", "off"):
+            with self.subTest(how=how):
+                args = ["--inject-overlay"] if how == "option" else []
+                if how == "settings":
+                    self.write_settings('{"inject_overlay": true}')
+                self.start(args=args)
+                expected = 0 if how == "off" else 1
+                if expected:
+                    wait_until(lambda: self.program.eval(count) == 1, "the overlay's button")
+                    # The overlay works: its switch asks the shell for the model, and without
+                    # one offers the download.
+                    self.program.eval("document.getElementById('zeb-app-btn').click(); return null;")
+                    wait_until(lambda: self.program.eval("return !!document.getElementById('zeb-modal');"),
+                               "the download dialog")
+                self.assertEqual(self.program.eval(count), expected)
+                # A page that loads the overlay itself has it once.
+                self.navigate("load", "/own-overlay.html")
+                wait_until(lambda: self.program.eval(count) == 1, "the page's own overlay")
+                time.sleep(0.3)
+                self.assertEqual(self.program.eval(count), 1)
+                # Never on other origins.
+                self.navigate("load", "/page.html", self.site.origin("127.0.0.1"))
+                time.sleep(0.3)
+                self.assertEqual(self.program.eval(count), 0)
+                (self.workdir / "config" / "vantoric-lab" / "settings.json").unlink(missing_ok=True)
+
+    def test_bad_origin_or_settings_end_with_status_2_and_say_why(self):
+        path = self.workdir / "config" / "vantoric-lab" / "settings.json"
+        cases = [
+            (["--ai-origin", "http://chat.example.com"], None,
+             "option '--ai-origin': 'http://chat.example.com' is not an AI web application origin"),
+            (["--ai-origin", "https://chat.example.com/c/1"], None, "path, query or fragment"),
+            ([], '{"ai_origin": "https://chat.example.com",', f"settings file {path}: not valid JSON"),
+            ([], '{"ai_origin": 443}', '"ai_origin" must be a string'),
+            ([], '{"inject_overlay": "yes"}', '"inject_overlay" must be true or false'),
+            # A bad file is refused even when the option would choose the origin.
+            (["--ai-origin", self.site.origin()], '{"ai_origin": "ftp://x"}', "must begin with https://"),
+        ]
+        for args, settings, words in cases:
+            with self.subTest(args=args, settings=settings):
+                path.unlink(missing_ok=True)
+                if settings is not None:
+                    self.write_settings(settings)
+                program = self.launch(args=args, start_page=None, with_display=False)
+                try:
+                    self.assertEqual(program.wait_exit(), 2)
+                    self.assertIn(words, program.stderr())
+                finally:
+                    program.stop()
+
+
+class ClearBrowsingDataTests(ProgramTestCase):
+    """The tray's Clear browsing data, with its question."""
+
+    def stored(self):
+        return self.program.eval("return [localStorage.getItem('chat'), document.cookie];")
+
+    def test_clear_after_confirmation_only(self):
+        self.wait_for_tray()
+        self.program.eval("localStorage.setItem('chat', 'kept'); document.cookie ="
+                          " 'session=1; max-age=3600; Secure'; return null;")
+        self.assertEqual(self.stored(), ["kept", "session=1"])
+
+        self.tray.choose("Clear browsing data")
+        dialog = wait_until(lambda: self.program.call("dialog"), "the question")
+        self.assertEqual(dialog["text"], "Clear browsing data?")
+        self.assertIn("chats kept on this computer are lost", dialog["detail"])
+        self.assertEqual(sorted(dialog["buttons"]), ["Cancel", "Clear"])
+        self.program.call("click", label="Cancel")
+        wait_until(lambda: self.program.call("dialog") is None, "the question to close")
+        self.navigate("reload", "/")
+        self.assertEqual(self.stored(), ["kept", "session=1"])
+        self.assertEqual(self.site.requests_for("/")[-1][2].get("Cookie"), "session=1")
+
+        after = self.site.report_count()
+        self.tray.choose("Clear browsing data")
+        wait_until(lambda: self.program.call("dialog"), "the question")
+        self.program.call("click", label="Clear")
+        self.site.wait_report(lambda r: r.get("event") == "load" and r["page"] == "/", after=after,
+                              what="the page loaded afresh")
+        self.assertEqual(self.stored(), [None, ""])
+        self.assertIsNone(self.site.requests_for("/")[-1][2].get("Cookie"))
+        self.assertIn("browsing data cleared", self.log())
 
 
 def main():

@@ -50,7 +50,7 @@ class _Quiet:
 class Site:
     """The https stand-in of the AI web application."""
 
-    def __init__(self, port, cert, key):
+    def __init__(self, port, cert, key, host="127.0.0.1"):
         self.port = port
         self.pages = {}  # path -> (content type, bytes)
         self.requests = []  # (method, path, headers)
@@ -110,7 +110,7 @@ class Site:
             def handle_error(self, request, client_address):
                 pass
 
-        self._server = Server(("127.0.0.1", port), Handler)
+        self._server = Server((host, port), Handler)
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
 
     def origin(self, host="localhost"):
@@ -418,17 +418,88 @@ class TrayHost:
                    GLib.Variant("(ii)", (0, 0)), None)
 
 
+NETWORK_MANAGER_XML = """
+<node>
+  <interface name="org.freedesktop.NetworkManager">
+    <property name="State" type="u" access="read"/>
+    <property name="Connectivity" type="u" access="read"/>
+    <property name="Metered" type="u" access="read"/>
+  </interface>
+</node>
+"""
+
+
+class NetworkManager:
+    """The network state as GLib's network monitor reads it from the system's network manager
+    (started with GIO_USE_NETWORK_MONITOR=networkmanager and the system bus address pointed at
+    this session bus): offline or online, switched by the test."""
+
+    OFFLINE = {"State": 20, "Connectivity": 1}  # disconnected, no connectivity
+    ONLINE = {"State": 70, "Connectivity": 4}  # connected to the internet, full connectivity
+
+    def __init__(self):
+        self.state = dict(self.OFFLINE)
+        self._ready = threading.Event()
+        self._loop = None
+        self._context = None
+        self._bus = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        if not self._ready.wait(WAIT):
+            raise AssertionError("the network manager stand-in did not start")
+
+    def _run(self):
+        self._context = GLib.MainContext()
+        self._context.push_thread_default()
+        self._loop = GLib.MainLoop(self._context)
+        self._bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(NETWORK_MANAGER_XML).interfaces[0]
+        registration = self._bus.register_object(
+            "/org/freedesktop/NetworkManager", info, None,
+            lambda bus, sender, path, interface, name: GLib.Variant(
+                "u", self.state.get(name, 4)), None)
+        owner = Gio.bus_own_name_on_connection(self._bus, "org.freedesktop.NetworkManager",
+                                               Gio.BusNameOwnerFlags.NONE,
+                                               lambda *a: self._ready.set(), None)
+        self._loop.run()
+        Gio.bus_unown_name(owner)
+        self._bus.unregister_object(registration)
+        self._context.pop_thread_default()
+
+    def go_online(self):
+        def change(*_):
+            self.state = dict(self.ONLINE)
+            self._bus.emit_signal(None, "/org/freedesktop/NetworkManager",
+                                  "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                  GLib.Variant("(sa{sv}as)", ("org.freedesktop.NetworkManager", {
+                                      name: GLib.Variant("u", value)
+                                      for name, value in self.ONLINE.items()}, [])))
+            return False
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, change)
+
+    def environment(self):
+        """What the program needs to read the network state from here."""
+        return {"GIO_USE_NETWORK_MONITOR": "networkmanager",
+                "DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]}
+
+    def stop(self):
+        if self._loop is not None:
+            self._loop.quit()
+            self._thread.join(WAIT)
+
+
 class Program:
     """The program under test, driven through its test driver."""
 
-    def __init__(self, program, env, workdir):
+    def __init__(self, program, env, workdir, args=(), name="program"):
         self._answers = {}
         self._cond = threading.Condition()
         self._next = 0
-        self.stderr_path = pathlib.Path(workdir) / "program.stderr"
+        self.stderr_path = pathlib.Path(workdir) / f"{name}.stderr"
         with open(self.stderr_path, "wb") as stderr:
-            self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=stderr, env=env, cwd=workdir)
+            self.proc = subprocess.Popen([program, *args], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=stderr, env=env,
+                                         cwd=workdir)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -449,7 +520,7 @@ class Program:
                     raise AssertionError(f"no answer from the program to command {key} "
                                          f"(exit status {self.proc.poll()}); stderr: {self.stderr()}")
                 self._cond.wait(min(left, 0.2))
-            return self._answers.pop(key)
+            return self._answers[key] if key is None else self._answers.pop(key)
 
     def stderr(self):
         try:
@@ -460,6 +531,11 @@ class Program:
     def wait_ready(self, timeout=WAIT):
         """Waits until the setup step has created the window and the tray."""
         self._answer(None, timeout)
+
+    def was_ready(self):
+        """Whether the setup step ran (the driver said so)."""
+        with self._cond:
+            return None in self._answers
 
     def call(self, op, timeout=WAIT, **fields):
         with self._cond:

@@ -39,6 +39,8 @@ TEST(WebAssets, LookupByExactPath) {
         {"/index.html", "/index.html", "text/html; charset=utf-8"},
         {"/", "/index.html", "text/html; charset=utf-8"},
         {"/privacy-overlay.js", "/privacy-overlay.js", "text/javascript; charset=utf-8"},
+        {"/offline.html", "/offline.html", "text/html; charset=utf-8"},
+        {"/offline.html?address=x", "", ""},
         {"/page-bridge.js", "", ""},  // injected, never served
         {"/privacy-guard.js", "", ""},
         {"/privacy-core.js", "", ""},
@@ -59,8 +61,10 @@ TEST(WebAssets, LookupByExactPath) {
         ASSERT_TRUE(asset.has_value());
         EXPECT_EQ(asset->path, c.served_as);
         EXPECT_EQ(asset->mime_type, c.mime_type);
-        EXPECT_EQ(asset->content.data(),
-                  c.served_as == "/index.html" ? index_html().data() : privacy_overlay_js().data());
+        EXPECT_EQ(asset->content.data(), c.served_as == "/index.html" ? index_html().data()
+                                         : c.served_as == "/offline.html"
+                                             ? offline_html().data()
+                                             : privacy_overlay_js().data());
     }
 }
 
@@ -71,6 +75,7 @@ TEST(WebAssets, ProgramHoldsTheTestedBytes) {
     EXPECT_EQ(privacy_guard_template(), read_script("privacy-guard.js"));
     EXPECT_EQ(privacy_overlay_js(), read_script("privacy-overlay.js"));
     EXPECT_EQ(index_html(), read_script("index.html"));
+    EXPECT_EQ(offline_html(), read_script("offline.html"));
 }
 
 TEST(WebAssets, ScriptsUseTheSharedGlobalNames) {
@@ -121,6 +126,15 @@ TEST(WebAssets, GuardCarriesTheAiOrigin) {
                   privacy_guard_template().size() -
                       std::string_view(R"(var AI_ORIGIN = "@AI_ORIGIN@";)").size());
     }
+}
+
+// The shell's own overlay runs only in documents of the AI origin, written as a string literal.
+TEST(WebAssets, InjectedOverlayActsOnlyOnTheAiOrigin) {
+    const std::string script = injected_overlay_script("https://a\"b.example");
+    EXPECT_TRUE(script.starts_with(R"(if (window.location.origin === "https://a\"b.example") {)"))
+        << script.substr(0, 80);
+    EXPECT_TRUE(contains(script, privacy_overlay_js()));
+    EXPECT_TRUE(script.ends_with("\n}\n"));
 }
 
 }  // namespace
