@@ -667,12 +667,17 @@ bool activate_running_instance(std::string_view application_id) {
         return false;
     }
     ::CloseHandle(mutex);
-    // The first instance may still be starting: look for its host window for a while.
+    // The first instance may still be starting: look for its host window for a while (this
+    // process has one of the same class already, which is passed over).
     const std::wstring host_class = host_class_name(application_id);
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
-        if (HWND host = ::FindWindowW(host_class.c_str(), nullptr)) {
+        for (HWND host = ::FindWindowExW(nullptr, nullptr, host_class.c_str(), nullptr);
+             host != nullptr; host = ::FindWindowExW(nullptr, host, host_class.c_str(), nullptr)) {
             DWORD process = 0;
             ::GetWindowThreadProcessId(host, &process);
+            if (process == ::GetCurrentProcessId()) {
+                continue;
+            }
             ::AllowSetForegroundWindow(process);
             ::PostMessageW(host, kShowMessage, 0, 0);
             return true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::app {
@@ -166,6 +167,9 @@ TEST(UserSettings, ReadsTheFileOrSaysWhyNot) {
 }
 
 TEST(UserSettings, FileIsInTheUsersConfigurationFolder) {
+    if (!test::kDataHomeFromXdg) {
+        GTEST_SKIP() << "the configuration folder here is the user's application data";
+    }
     test::ScopedEnv config("XDG_CONFIG_HOME", "/tmp/cfg");
     test::ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(user_settings_file(), std::filesystem::path("/tmp/cfg/vantoric-lab/settings.json"));
