@@ -13,63 +13,64 @@ namespace vl::app {
 namespace {
 
 const std::array kProgramOptions = {
-    OptionSpec{"--help", "-h", "", "show this help and exit",
-               [](Options& options, std::string_view) -> std::optional<std::string> {
-                   options.help = true;
-                   return std::nullopt;
-               }},
-    OptionSpec{"--version", "", "", "show the version and exit",
-               [](Options& options, std::string_view) -> std::optional<std::string> {
-                   options.version = true;
-                   return std::nullopt;
-               }},
-    OptionSpec{"--ai-origin", "", "URL", "show the AI web application at URL (https://host[:port])",
-               [](Options& options, std::string_view value) -> std::optional<std::string> {
-                   CheckedOrigin checked = check_ai_origin(value);
-                   if (!checked.error.empty()) {
-                       return checked.error;
-                   }
-                   options.ai_origin = std::move(checked.origin);
-                   return std::nullopt;
-               }},
-    OptionSpec{"--inject-overlay", "", "",
-               "run the privacy overlay in the AI web application's pages",
-               [](Options& options, std::string_view) -> std::optional<std::string> {
-                   options.inject_overlay = true;
-                   return std::nullopt;
-               }},
+    OptionEntry{"--help", "-h", "", "show this help and exit",
+                [](Options& options, std::string_view) -> std::optional<std::string> {
+                    options.help = true;
+                    return std::nullopt;
+                }},
+    OptionEntry{"--version", "", "", "show the version and exit",
+                [](Options& options, std::string_view) -> std::optional<std::string> {
+                    options.version = true;
+                    return std::nullopt;
+                }},
+    OptionEntry{"--ai-origin", "", "URL",
+                "show the AI web application at URL (https://host[:port])",
+                [](Options& options, std::string_view value) -> std::optional<std::string> {
+                    CheckedOrigin checked = check_ai_origin(value);
+                    if (!checked.error.empty()) {
+                        return checked.error;
+                    }
+                    options.ai_origin = std::move(checked.origin);
+                    return std::nullopt;
+                }},
+    OptionEntry{"--inject-overlay", "", "",
+                "run the privacy overlay in the AI web application's pages",
+                [](Options& options, std::string_view) -> std::optional<std::string> {
+                    options.inject_overlay = true;
+                    return std::nullopt;
+                }},
 };
 
 std::string quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
-const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view name) {
-    const auto found = std::find_if(table.begin(), table.end(), [name](const OptionSpec& spec) {
-        return spec.name == name || (!spec.short_name.empty() && spec.short_name == name);
+const OptionEntry* find_option(std::span<const OptionEntry> table, std::string_view name) {
+    const auto found = std::find_if(table.begin(), table.end(), [name](const OptionEntry& entry) {
+        return entry.name == name || (!entry.short_name.empty() && entry.short_name == name);
     });
     return found == table.end() ? nullptr : &*found;
 }
 
 // The left column of an option's usage line: "-h, --help" or "    --name VALUE".
-std::string usage_label(const OptionSpec& spec) {
-    std::string label = spec.short_name.empty() ? "    " : std::string(spec.short_name) + ", ";
-    label += spec.name;
-    if (!spec.value_name.empty()) {
+std::string usage_label(const OptionEntry& entry) {
+    std::string label = entry.short_name.empty() ? "    " : std::string(entry.short_name) + ", ";
+    label += entry.name;
+    if (!entry.value_name.empty()) {
         label += " ";
-        label += spec.value_name;
+        label += entry.value_name;
     }
     return label;
 }
 
 }  // namespace
 
-std::span<const OptionSpec> program_options() {
+std::span<const OptionEntry> program_options() {
     return kProgramOptions;
 }
 
 ParsedOptions parse_options(std::span<const std::string_view> args,
-                            std::span<const OptionSpec> table) {
+                            std::span<const OptionEntry> table) {
     ParsedOptions parsed;
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -85,13 +86,13 @@ ParsedOptions parse_options(std::span<const std::string_view> args,
         // "--name=VALUE" carries its value; "-x=..." is no form of a short option.
         const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
         const std::string_view name = arg.substr(0, equals);
-        const OptionSpec* spec = find_option(table, name);
-        if (spec == nullptr) {
+        const OptionEntry* entry = find_option(table, name);
+        if (entry == nullptr) {
             parsed.error = "unknown option " + quoted(name);
             return parsed;
         }
         std::string_view value;
-        if (spec->value_name.empty()) {
+        if (entry->value_name.empty()) {
             if (equals != std::string_view::npos) {
                 parsed.error = "option " + quoted(name) + " takes no value";
                 return parsed;
@@ -101,11 +102,11 @@ ParsedOptions parse_options(std::span<const std::string_view> args,
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            parsed.error =
-                "option " + quoted(name) + " needs a value (" + std::string(spec->value_name) + ")";
+            parsed.error = "option " + quoted(name) + " needs a value (" +
+                           std::string(entry->value_name) + ")";
             return parsed;
         }
-        if (auto refused = spec->apply(parsed.options, value)) {
+        if (auto refused = entry->apply(parsed.options, value)) {
             parsed.error = "option " + quoted(name) + ": " + *refused;
             return parsed;
         }
@@ -113,7 +114,7 @@ ParsedOptions parse_options(std::span<const std::string_view> args,
     return parsed;
 }
 
-std::string usage_text(std::span<const OptionSpec> table) {
+std::string usage_text(std::span<const OptionEntry> table) {
     std::string text = "Usage: " + std::string(kPackageName) + " [OPTION]...\n";
     text +=
         "Shows the AI web application in a window of its own, with a local privacy layer:\n"
@@ -125,13 +126,13 @@ std::string usage_text(std::span<const OptionSpec> table) {
             std::string(kSettingsFileName) +
             " (\"ai_origin\", \"inject_overlay\");\nthe options override it.\n\nOptions:\n";
     std::size_t width = 0;
-    for (const OptionSpec& spec : table) {
-        width = std::max(width, usage_label(spec).size());
+    for (const OptionEntry& entry : table) {
+        width = std::max(width, usage_label(entry).size());
     }
-    for (const OptionSpec& spec : table) {
-        std::string label = usage_label(spec);
+    for (const OptionEntry& entry : table) {
+        std::string label = usage_label(entry);
         label.resize(width, ' ');
-        text += "  " + label + "  " + std::string(spec.help) + "\n";
+        text += "  " + label + "  " + std::string(entry.help) + "\n";
     }
     return text;
 }

@@ -20,7 +20,7 @@ struct Options {
 
 // One option of the command line. An option with a value name takes a value, given as
 // "--name VALUE" or "--name=VALUE"; one without takes none.
-struct OptionSpec {
+struct OptionEntry {
     std::string_view name;        // "--version"
     std::string_view short_name;  // "-h", or empty
     std::string_view value_name;  // "URL" for an option that takes a value, else empty
@@ -31,7 +31,7 @@ struct OptionSpec {
 };
 
 // The options of the program, in the order of the usage text.
-std::span<const OptionSpec> program_options();
+std::span<const OptionEntry> program_options();
 
 struct ParsedOptions {
     Options options;
@@ -42,10 +42,10 @@ struct ParsedOptions {
 // Parses the arguments after the program's name against the option table. The program takes
 // no operands; "--" ends the options, so anything after it is refused too.
 ParsedOptions parse_options(std::span<const std::string_view> args,
-                            std::span<const OptionSpec> table = program_options());
+                            std::span<const OptionEntry> table = program_options());
 
 // The text of --help, made from the option table.
-std::string usage_text(std::span<const OptionSpec> table = program_options());
+std::string usage_text(std::span<const OptionEntry> table = program_options());
 
 // The text of --version.
 std::string version_text();

@@ -14,7 +14,7 @@ namespace vl::app {
 namespace {
 
 ParsedOptions parse(std::vector<std::string_view> args,
-                    std::span<const OptionSpec> table = program_options()) {
+                    std::span<const OptionEntry> table = program_options()) {
     return parse_options(args, table);
 }
 
@@ -60,7 +60,7 @@ TEST(ParseOptions, ProgramOptions) {
 
 // An option with a value, as the table can declare one: "--mode on" sets version (the only
 // other field there is), any other value is refused.
-const OptionSpec kValueTable[] = {
+const OptionEntry kValueTable[] = {
     {"--help", "-h", "", "show help",
      [](Options& options, std::string_view) -> std::optional<std::string> {
          options.help = true;
