@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.h"
+#include "shell/shell.h"
 #include "model/runtime.h"
 #include "privacy/state.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 // The built-in page a window shows when the AI web application cannot be reached, and the
 // retry of the address it was shown for.

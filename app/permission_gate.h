@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 namespace vl::app {
 

@@ -7,7 +7,7 @@
 
 #include "app/offline.h"
 #include "app/options.h"
-#include "app/shell.h"
+#include "shell/shell.h"
 #include "app/user_settings.h"
 #include "model/runtime.h"
 #include "server/settings.h"

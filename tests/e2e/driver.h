@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 namespace vl::app::e2e {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/identity.h"
-#include "app/shell_gtk.h"
+#include "shell/gtk/shell_gtk.h"
 #include "tests/e2e/driver.h"
 
 namespace vl::app::e2e {

@@ -9,7 +9,7 @@
 
 #include "app/identity.h"
 #include "app/program.h"
-#include "app/shell.h"
+#include "shell/shell.h"
 
 namespace vl::app {
 namespace {

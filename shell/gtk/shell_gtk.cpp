@@ -1,5 +1,5 @@
 // The web-view shell on GTK 3, WebKitGTK and an Ayatana AppIndicator tray icon.
-#include "app/shell_gtk.h"
+#include "shell/gtk/shell_gtk.h"
 
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>

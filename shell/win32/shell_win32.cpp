@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/webview_win32.h"
+#include "shell/win32/web_engine_win32.h"
 #include "base/log.h"
 #include "base/text_win32.h"
 

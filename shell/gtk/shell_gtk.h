@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 // Reach into the GTK backend's widgets, for test builds that drive the program.
 namespace vl::app::gtk {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/webview2_win32.h"
-#include "app/webview_win32.h"
+#include "shell/win32/webview2_api_win32.h"
+#include "shell/win32/web_engine_win32.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/text_win32.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 namespace vl::app::engine {
 
