@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "privacy/llm_anonymizer.h"
+#include "server/llm_anonymizer.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ bool is_reader_kind_and_position(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view answer(reinterpret_cast<const char*>(data), size);
-    const vl::privacy::LlamaResult result = vl::privacy::read_llama_answer(answer);
+    const vl::server::LlamaResult result = vl::server::read_llama_answer(answer);
     if (result.text) {
         require(result.error.empty(), "a text and an error");
     } else if (!answer.empty()) {

@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "model/runtime.h"
 #include "privacy/detectors.h"
-#include "privacy/llm_anonymizer.h"
+#include "server/llm_anonymizer.h"
 #include "privacy/session.h"
 
 namespace vl::server {
@@ -193,7 +193,7 @@ std::string anonymize(const Call& call) {
     const std::optional<std::string> prompt = optional_text_field(body, "prompt");
     try {
         const std::string result =
-            privacy::anonymize_with_fallback(call.settings.model, text, prompt);
+            anonymize_with_fallback(call.settings.model, text, prompt);
         return R"({"ok":true,"text":)" + dump(json(result)) + "}";
     } catch (const privacy::ScanError& e) {
         append_log(std::string("anonymize failed: ") + e.what());

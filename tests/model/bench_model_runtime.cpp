@@ -8,7 +8,7 @@
 
 #include "model/process.h"
 #include "model/runtime.h"
-#include "privacy/llm_anonymizer.h"
+#include "server/llm_anonymizer.h"
 #include "tests/model/loopback_http.h"
 #include "tests/model/test_support.h"
 
@@ -36,7 +36,7 @@ void BM_ModelRequest(benchmark::State& state) {
     });
     const model::Settings settings = test::test_settings("/nonexistent", server.port());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(privacy::llama_anonymize(settings, text, std::nullopt));
+        benchmark::DoNotOptimize(server::llama_anonymize(settings, text, std::nullopt));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }

@@ -6,7 +6,7 @@
 
 #include "model/runtime.h"
 
-namespace vl::privacy {
+namespace vl::server {
 
 // The model's rewritten text, or why there is none.
 struct LlamaResult {
@@ -35,4 +35,4 @@ LlamaResult llama_anonymize(const model::Settings& settings, std::string_view te
 std::string anonymize_with_fallback(const model::Settings& settings, std::string_view text,
                                     const std::optional<std::string>& prompt);
 
-}  // namespace vl::privacy
+}  // namespace vl::server

@@ -1,4 +1,4 @@
-#include "privacy/llm_anonymizer.h"
+#include "server/llm_anonymizer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,7 @@
 #include "privacy/detectors.h"
 #include "privacy/unicode.h"
 
-namespace vl::privacy {
+namespace vl::server {
 namespace {
 
 constexpr std::string_view kInstruction =
@@ -27,15 +27,15 @@ constexpr std::string_view kInstruction =
 
 std::string_view trim_unicode_space(std::string_view text) {
     while (!text.empty()) {
-        const unicode::Char first = unicode::decode(text, 0);
-        if (!unicode::is_white_space(first.code_point)) {
+        const privacy::unicode::Char first = privacy::unicode::decode(text, 0);
+        if (!privacy::unicode::is_white_space(first.code_point)) {
             break;
         }
         text.remove_prefix(first.length);
     }
     while (!text.empty()) {
-        const std::size_t start = unicode::previous_start(text, text.size());
-        if (!unicode::is_white_space(unicode::decode(text, start).code_point)) {
+        const std::size_t start = privacy::unicode::previous_start(text, text.size());
+        if (!privacy::unicode::is_white_space(privacy::unicode::decode(text, start).code_point)) {
             break;
         }
         text.remove_suffix(text.size() - start);
@@ -142,7 +142,7 @@ std::string anonymize_with_fallback(const model::Settings& settings, std::string
         return std::move(*result.text);
     }
     append_log("llama fallback to regex: " + result.error);
-    return anonymize_regex(text);
+    return privacy::anonymize_regex(text);
 }
 
-}  // namespace vl::privacy
+}  // namespace vl::server

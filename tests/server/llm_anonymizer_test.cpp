@@ -1,5 +1,5 @@
 // The LLM anonymiser: its prompt and request bytes, and its verdicts against the stand-in.
-#include "privacy/llm_anonymizer.h"
+#include "server/llm_anonymizer.h"
 
 #include <signal.h>
 
@@ -13,7 +13,7 @@
 #include "tests/model/loopback_http.h"
 #include "tests/model/test_support.h"
 
-namespace vl::privacy {
+namespace vl::server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,7 +176,7 @@ TEST_F(LlamaAnonymizeTest, FailuresFallBackToTheRegexList) {
         model::Settings settings = c.mode.empty()
                                        ? test::test_settings(dir.path(), test::free_loopback_port())
                                        : serve(c.mode, c.answer);
-        EXPECT_EQ(anonymize_with_fallback(settings, kText, std::nullopt), anonymize_regex(kText));
+        EXPECT_EQ(anonymize_with_fallback(settings, kText, std::nullopt), privacy::anonymize_regex(kText));
         const std::vector<std::string> log = test::log_messages(case_dir);
         ASSERT_EQ(log.size(), 1u);
         EXPECT_TRUE(log[0].starts_with("llama fallback to regex: " + c.reason_prefix)) << log[0];
@@ -239,4 +239,4 @@ TEST_F(LlamaAnonymizeTest, ServerThatNeverAnswersIsCutOffAtTheLimit) {
 }
 
 }  // namespace
-}  // namespace vl::privacy
+}  // namespace vl::server
