@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/fatal.h"
 #include "base/log.h"
 #include "server/router.h"
 
@@ -38,6 +39,32 @@ std::unique_ptr<ControlServer> start_control_server(std::shared_ptr<privacy::App
     }
     append_log("HTTP server on " + settings.host + ":" + std::to_string(server->port()));
     return server;
+}
+
+ControlServer::ControlServer(Handler handler, Settings settings)
+    : listener_(std::move(settings), std::move(handler)) {}
+
+ControlServer::~ControlServer() {
+    stop();
+}
+
+bool ControlServer::start() {
+    if (thread_.joinable() || !listener_.bind()) {
+        return false;
+    }
+    thread_ = std::thread([this] { run_thread_body([this] { listener_.serve(); }); });
+    return true;
+}
+
+std::uint16_t ControlServer::port() const {
+    return listener_.port();
+}
+
+void ControlServer::stop() {
+    listener_.stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 }  // namespace vl::server

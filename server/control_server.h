@@ -3,12 +3,32 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "privacy/state.h"
 #include "server/listener.h"
 #include "server/settings.h"
 
 namespace vl::server {
+
+// A listener serving on a thread of its own, for tests and tools.
+class ControlServer {
+  public:
+    ControlServer(Handler handler, Settings settings);
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Binds and starts serving; false when binding fails.
+    bool start();
+    std::uint16_t port() const;
+    // Stops serving and waits for the serving thread; also done on destruction.
+    void stop();
+
+  private:
+    HttpListener listener_;
+    std::thread thread_;
+};
 
 // The router as the listener's handler.
 Handler make_router(std::shared_ptr<privacy::AppState> state, Settings settings);

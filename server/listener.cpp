@@ -469,30 +469,4 @@ void HttpListener::Impl::linger(Connection& c) {
     }
 }
 
-ControlServer::ControlServer(Handler handler, Settings settings)
-    : listener_(std::move(settings), std::move(handler)) {}
-
-ControlServer::~ControlServer() {
-    stop();
-}
-
-bool ControlServer::start() {
-    if (thread_.joinable() || !listener_.bind()) {
-        return false;
-    }
-    thread_ = std::thread([this] { run_thread_body([this] { listener_.serve(); }); });
-    return true;
-}
-
-std::uint16_t ControlServer::port() const {
-    return listener_.port();
-}
-
-void ControlServer::stop() {
-    listener_.stop();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
 }  // namespace vl::server

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "server/http.h"
 #include "server/settings.h"
@@ -41,25 +40,6 @@ class HttpListener {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-};
-
-// A listener serving on a thread of its own, for tests and tools.
-class ControlServer {
-  public:
-    ControlServer(Handler handler, Settings settings);
-    ~ControlServer();
-    ControlServer(const ControlServer&) = delete;
-    ControlServer& operator=(const ControlServer&) = delete;
-
-    // Binds and starts serving; false when binding fails.
-    bool start();
-    std::uint16_t port() const;
-    // Stops serving and waits for the serving thread; also done on destruction.
-    void stop();
-
-  private:
-    HttpListener listener_;
-    std::thread thread_;
 };
 
 }  // namespace vl::server

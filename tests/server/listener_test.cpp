@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "raw_client.h"
+#include "server/control_server.h"
 #include "server/listener.h"
 
 namespace vl::server {
