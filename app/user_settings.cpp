@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/identity.h"
+#include "base/paths.h"
+
 namespace vl::app {
 namespace {
 
@@ -238,6 +241,14 @@ ReadSettings read_user_settings(const std::filesystem::path& file) {
         read.error = prefix() + read.error;
     }
     return read;
+}
+
+std::optional<std::filesystem::path> user_settings_file() {
+    const auto config = user_config_directory();
+    if (!config) {
+        return std::nullopt;
+    }
+    return *config / kPackageName / kSettingsFileName;
 }
 
 }  // namespace vl::app

@@ -52,8 +52,9 @@ ReadSettings parse_user_settings(std::string_view json_text);
 // Reads the settings file at `file`; a file that does not exist gives no settings.
 ReadSettings read_user_settings(const std::filesystem::path& file);
 
-// The settings file of the user, e.g. $XDG_CONFIG_HOME/vantoric-lab/settings.json; nothing
-// when the user's configuration folder cannot be found (platform file).
+// The settings file of the user in the user's configuration folder, e.g.
+// $XDG_CONFIG_HOME/vantoric-lab/settings.json or %APPDATA%\vantoric-lab\settings.json;
+// nothing when that folder cannot be found.
 std::optional<std::filesystem::path> user_settings_file();
 
 }  // namespace vl::app

@@ -15,13 +15,6 @@ namespace vl::model::platform {
 // File name of the model-server program.
 extern const std::string_view kModelServerProgramName;
 
-// Directory of the running executable, or the file-system root when it cannot be found.
-std::filesystem::path program_directory();
-
-// The user's directory for application data ($XDG_DATA_HOME when it is an absolute path,
-// else $HOME/.local/share), or nothing when neither can be found.
-std::optional<std::filesystem::path> user_data_directory();
-
 // The first executable file of that name in the directories of PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 

@@ -86,32 +86,6 @@ bool process_matches(const std::string& proc_dir, std::string_view name, uid_t u
 
 }  // namespace
 
-std::filesystem::path program_directory() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path() || exe.parent_path() == exe) {
-        return "/";
-    }
-    return exe.parent_path();
-}
-
-std::optional<std::filesystem::path> user_data_directory() {
-    const auto absolute_env = [](const char* name) -> std::optional<std::filesystem::path> {
-        const char* value = std::getenv(name);
-        if (value == nullptr || value[0] != '/') {
-            return std::nullopt;  // unset, empty or relative: not to be used
-        }
-        return std::filesystem::path(value);
-    };
-    if (auto data_home = absolute_env("XDG_DATA_HOME")) {
-        return data_home;
-    }
-    if (auto home = absolute_env("HOME")) {
-        return *home / ".local" / "share";
-    }
-    return std::nullopt;
-}
-
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     const char* path = std::getenv("PATH");
     if (path == nullptr) {

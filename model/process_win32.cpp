@@ -3,8 +3,6 @@
 #include <windows.h>
 // After windows.h:
 #include <tlhelp32.h>
-// After windows.h:
-#include <shlobj.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 
 #include "base/fatal.h"
 #include "base/owner_only_win32.h"
+#include "base/paths.h"
 #include "base/text_win32.h"
 #include "model/process.h"
 
@@ -196,7 +195,7 @@ std::wstring current_account() {
 // schtasks.exe beside the program (where the program's installation may put its own), else
 // the system's. Neither the current directory nor PATH is searched.
 std::filesystem::path task_scheduler_program() {
-    const std::filesystem::path beside = program_directory() / "schtasks.exe";
+    const std::filesystem::path beside = vl::program_directory() / "schtasks.exe";
     std::error_code ec;
     if (std::filesystem::is_regular_file(beside, ec)) {
         return beside;
@@ -208,43 +207,6 @@ std::filesystem::path task_scheduler_program() {
 }
 
 }  // namespace
-
-std::filesystem::path program_directory() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return L"C:\\";
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const std::filesystem::path exe(path);
-    if (!exe.has_parent_path() || exe.parent_path() == exe) {
-        return L"C:\\";
-    }
-    return exe.parent_path();
-}
-
-std::optional<std::filesystem::path> user_data_directory() {
-    // LOCALAPPDATA when it names an absolute path (the environment may move it), else the
-    // known folder itself.
-    const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
-    if (local != nullptr && std::filesystem::path(local).is_absolute()) {
-        return std::filesystem::path(local);
-    }
-    PWSTR known = nullptr;
-    std::optional<std::filesystem::path> result;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known))) {
-        result = std::filesystem::path(known);
-    }
-    ::CoTaskMemFree(known);
-    return result;
-}
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     const wchar_t* path = ::_wgetenv(L"PATH");

@@ -2,14 +2,15 @@
 
 #include <system_error>
 
+#include "base/paths.h"
 #include "model/process.h"
 
 namespace vl::model {
 
 Settings default_settings() {
     Settings settings;
-    settings.program_dir = platform::program_directory();
-    if (const auto data = platform::user_data_directory()) {
+    settings.program_dir = program_directory();
+    if (const auto data = user_data_directory()) {
         settings.data_dir = *data / kDataFolderName;
     }
     settings.download_url =

@@ -15,7 +15,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/text_win32.h"
-#include "model/process.h"
+#include "base/paths.h"
 
 namespace vl::app::engine {
 namespace {
@@ -343,13 +343,9 @@ class WebView2Engine final : public WebEngine {
   private:
     // The web view's profile: the user's local application data, in the program's folder.
     std::wstring user_data_folder() const {
-        PWSTR local = nullptr;
-        std::wstring folder;
-        if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) {
-            folder = std::wstring(local) + L"\\" + to_wide(host_.options->data_directory_name);
-        }
-        ::CoTaskMemFree(local);
-        return folder;
+        const auto local = user_data_directory();
+        return local ? (*local / to_wide(host_.options->data_directory_name)).wstring()
+                     : std::wstring();
     }
 
     void on_environment(HRESULT result, ICoreWebView2Environment* environment) {
@@ -590,7 +586,7 @@ class WebView2Engine final : public WebEngine {
 
 std::unique_ptr<WebEngine> create_webview2_engine(EngineHost host, std::string& error) {
     // The loader ships beside the program; it is never looked for anywhere else.
-    const std::filesystem::path loader_path = model::platform::program_directory() / kLoaderName;
+    const std::filesystem::path loader_path = program_directory() / kLoaderName;
     HMODULE loader = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (loader == nullptr) {
         error = "the WebView2 runtime cannot be used: its loader " +

@@ -15,9 +15,10 @@
 namespace vl::test {
 
 // The environment variable that names the temporary directory of the diagnostic files, and
-// the one that names the user's data directory.
+// those that name the user's data and configuration directories.
 extern const char* const kTempDirVariable;
 extern const char* const kDataHomeVariable;
+extern const char* const kConfigHomeVariable;
 
 // A file name that JSON must escape, as far as the platform's names allow: a quote and a
 // backslash on POSIX; on Windows, whose names hold neither, the path's own backslashes.

@@ -25,6 +25,7 @@ const char* const kJsonEscapedName = "odd \"dir\\";
 const bool kEscapedExceptionsReachTerminate = true;
 const bool kDataHomeFromXdg = true;
 const char* const kDataHomeVariable = "XDG_DATA_HOME";
+const char* const kConfigHomeVariable = "XDG_CONFIG_HOME";
 const char* const kTempDirVariable = "TMPDIR";
 
 std::optional<std::string> get_env(const char* name) {

@@ -19,6 +19,7 @@ const char* const kJsonEscapedName = "odd dir";
 const bool kEscapedExceptionsReachTerminate = false;
 const bool kDataHomeFromXdg = false;
 const char* const kDataHomeVariable = "LOCALAPPDATA";
+const char* const kConfigHomeVariable = "APPDATA";
 const char* const kTempDirVariable = "TMP";
 
 std::optional<std::string> get_env(const char* name) {
