@@ -56,7 +56,12 @@ std::string string_member(const json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-json window_answer(std::string_view operation, const WindowState& state) {
+// A command's outcome as the page call's.
+shell::CallResult call_result(privacy::CommandResult result) {
+    return {std::move(result.value), std::move(result.error)};
+}
+
+json window_answer(std::string_view operation, const shell::WindowState& state) {
     if (operation == op::kWindowTitle) {
         return state.title;
     }
@@ -102,7 +107,7 @@ std::string Bridge::link_opener_script() {
     return with_globals(scripts::link_opener());
 }
 
-void Bridge::receive(const PageMessage& message, Reply reply) {
+void Bridge::receive(const shell::PageMessage& message, shell::Reply reply) {
     const json call = json::parse(message.json, nullptr, false);
     if (!call.is_object() || !same_secret(string_member(call, "token"), token_)) {
         reply.reject("refused: the call did not come from the page's own bridge");
@@ -150,7 +155,7 @@ void Bridge::receive(const PageMessage& message, Reply reply) {
     run_operation(name, args, message.window_label, std::move(reply));
 }
 
-void Bridge::run_command(std::string_view name, const json& args, Reply reply) {
+void Bridge::run_command(std::string_view name, const json& args, shell::Reply reply) {
     if (name == kModelExists) {
         reply.resolve(model::check_model(settings_.model).exists);
         return;
@@ -159,24 +164,24 @@ void Bridge::run_command(std::string_view name, const json& args, Reply reply) {
         download_model(std::string(kMainWindowLabel), std::move(reply));
         return;
     }
-    Shell* shell = shell_;
+    shell::Shell* shell = shell_;
     auto show_main = [shell] { shell->post([shell] { shell->show_window(kMainWindowLabel); }); };
     if (find_command(name)->kind == CommandKind::Sync) {
         CommandContext context{*state_, show_main};
-        reply.finish(dispatch_command(name, args, context));
+        reply.finish(call_result(dispatch_command(name, args, context)));
         return;
     }
     // Asynchronous commands run on a worker; the answer is carried back to the main loop.
     const bool started = spawn_detached([state = state_, show_main, name = std::string(name), args,
                                          reply = std::move(reply)]() mutable {
         CommandContext context{*state, show_main};
-        reply.finish(dispatch_command(name, args, context));
+        reply.finish(call_result(dispatch_command(name, args, context)));
     });
     expect(started, "unable to start a worker thread for a command");
 }
 
 void Bridge::run_operation(std::string_view name, const json& args, const std::string& window_label,
-                           Reply reply) {
+                           shell::Reply reply) {
     if (name == op::kAppName) {
         reply.resolve(kProductName);
     } else if (name == op::kAppVersion) {
@@ -204,10 +209,10 @@ void Bridge::run_operation(std::string_view name, const json& args, const std::s
     }
 }
 
-void Bridge::download_model(const std::string& window_label, Reply reply) {
+void Bridge::download_model(const std::string& window_label, shell::Reply reply) {
     // The overlay learns the progress through its page function and the outcome through the
     // call's promise.
-    Shell* shell = shell_;
+    shell::Shell* shell = shell_;
     auto call_progress = [shell, window_label](std::uint64_t pct, std::string_view status) {
         std::string script = "(function(){var f=window." + std::string(kProgressFunction) +
                              ";if(typeof f==='function'){f(" + std::to_string(pct) + ",'" +
@@ -216,7 +221,7 @@ void Bridge::download_model(const std::string& window_label, Reply reply) {
             shell->run_script(window_label, std::move(script));
         });
     };
-    auto pending = std::make_shared<Reply>(std::move(reply));
+    auto pending = std::make_shared<shell::Reply>(std::move(reply));
     auto last_pct = std::make_shared<std::atomic<std::int64_t>>(-1);
     model::download_model(settings_.model, [call_progress, pending,
                                             last_pct](const model::DownloadEvent& event) {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
 #include "model/runtime.h"
 #include "privacy/state.h"
+#include "shell/shell.h"
 
 // The native end of the pages' command bridge: checks that a call comes from a page's top
 // frame, then routes it to the command table or the overlay's model commands (for the
@@ -35,7 +35,7 @@ class Bridge {
     static std::string make_token();
 
     // The shell must outlive every call; attach it before the first message arrives.
-    void attach(Shell& shell) { shell_ = &shell; }
+    void attach(shell::Shell& shell) { shell_ = &shell; }
 
     // The page script that defines the shell's page globals (the internal bridge object and
     // the global API object) for `channel`, with this bridge's token.
@@ -44,18 +44,18 @@ class Bridge {
     static std::string link_opener_script();
 
     // Handles one message of a page; answers through `reply`, now or later.
-    void receive(const PageMessage& message, Reply reply);
+    void receive(const shell::PageMessage& message, shell::Reply reply);
 
   private:
-    void run_command(std::string_view name, const nlohmann::json& args, Reply reply);
+    void run_command(std::string_view name, const nlohmann::json& args, shell::Reply reply);
     void run_operation(std::string_view name, const nlohmann::json& args,
-                       const std::string& window_label, Reply reply);
-    void download_model(const std::string& window_label, Reply reply);
+                       const std::string& window_label, shell::Reply reply);
+    void download_model(const std::string& window_label, shell::Reply reply);
 
     BridgeSettings settings_;
     std::shared_ptr<privacy::ProxyState> state_;
     std::string token_;
-    Shell* shell_ = nullptr;
+    shell::Shell* shell_ = nullptr;
 };
 
 }  // namespace vl::app

@@ -60,26 +60,26 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 
 }  // namespace
 
-std::string_view load_error_code(LoadError error) {
+std::string_view load_error_code(shell::LoadError error) {
     switch (error) {
-        case LoadError::NameNotResolved:
+        case shell::LoadError::NameNotResolved:
             return "dns";
-        case LoadError::ConnectionRefused:
+        case shell::LoadError::ConnectionRefused:
             return "refused";
-        case LoadError::Unreachable:
+        case shell::LoadError::Unreachable:
             return "unreachable";
-        case LoadError::TimedOut:
+        case shell::LoadError::TimedOut:
             return "timeout";
-        case LoadError::Certificate:
+        case shell::LoadError::Certificate:
             return "certificate";
-        case LoadError::Other:
+        case shell::LoadError::Other:
             break;
     }
     return "other";
 }
 
 std::string offline_page_url(std::string_view asset_origin, std::string_view failed_url,
-                             LoadError error) {
+                             shell::LoadError error) {
     return std::string(asset_origin) + std::string(kOfflinePagePath) + "?" +
            std::string(kAddressParam) + percent_encoded(failed_url) + std::string(kReasonParam) +
            std::string(load_error_code(error));

@@ -17,12 +17,12 @@ inline constexpr std::string_view kOfflinePagePath = "/offline.html";
 inline constexpr std::chrono::seconds kPageLoadTimeout{30};
 
 // The reason's word in the offline page's address ("dns", "refused", ...).
-std::string_view load_error_code(LoadError error);
+std::string_view load_error_code(shell::LoadError error);
 
 // The offline page's address (at `asset_origin`) for a failed load of `failed_url`:
 // "<asset_origin>/offline.html?address=<failed_url>&reason=<code>", percent-encoded.
 std::string offline_page_url(std::string_view asset_origin, std::string_view failed_url,
-                             LoadError error);
+                             shell::LoadError error);
 
 // The address an offline page was shown for, when `page_url` is that page; else nothing.
 std::optional<std::string> offline_page_address(std::string_view asset_origin,

@@ -21,27 +21,28 @@ enum Capability : unsigned {
 };
 
 struct KindInfo {
-    PermissionKind kind;
+    shell::PermissionKind kind;
     unsigned capabilities;    // none: never asked
     std::string_view name;    // for the log
     std::string_view action;  // "<host> wants to <action>"
 };
 
 constexpr KindInfo kKinds[] = {
-    {PermissionKind::Microphone, kMicrophone, "microphone", "use your microphone"},
-    {PermissionKind::Camera, kCamera, "camera", "use your camera"},
-    {PermissionKind::MicrophoneAndCamera, kMicrophone | kCamera, "microphone and camera",
+    {shell::PermissionKind::Microphone, kMicrophone, "microphone", "use your microphone"},
+    {shell::PermissionKind::Camera, kCamera, "camera", "use your camera"},
+    {shell::PermissionKind::MicrophoneAndCamera, kMicrophone | kCamera, "microphone and camera",
      "use your microphone and camera"},
-    {PermissionKind::Screen, kScreen, "screen", "see your screen"},
-    {PermissionKind::Notifications, kNotifications, "notifications", "show notifications"},
-    {PermissionKind::Clipboard, kClipboard, "clipboard", "read your clipboard"},
-    {PermissionKind::Location, kLocation, "location", "know your location"},
-    {PermissionKind::PointerLock, kPointerLock, "pointer lock", "hide and lock your mouse pointer"},
-    {PermissionKind::DeviceInfo, 0, "device names", ""},
-    {PermissionKind::Other, 0, "other", ""},
+    {shell::PermissionKind::Screen, kScreen, "screen", "see your screen"},
+    {shell::PermissionKind::Notifications, kNotifications, "notifications", "show notifications"},
+    {shell::PermissionKind::Clipboard, kClipboard, "clipboard", "read your clipboard"},
+    {shell::PermissionKind::Location, kLocation, "location", "know your location"},
+    {shell::PermissionKind::PointerLock, kPointerLock, "pointer lock",
+     "hide and lock your mouse pointer"},
+    {shell::PermissionKind::DeviceInfo, 0, "device names", ""},
+    {shell::PermissionKind::Other, 0, "other", ""},
 };
 
-const KindInfo& info(PermissionKind kind) {
+const KindInfo& info(shell::PermissionKind kind) {
     for (const KindInfo& entry : kKinds) {
         if (entry.kind == kind) {
             return entry;
@@ -50,14 +51,14 @@ const KindInfo& info(PermissionKind kind) {
     return kKinds[std::size(kKinds) - 1];
 }
 
-void log_answer(PermissionKind kind, bool allowed, std::string_view why) {
+void log_answer(shell::PermissionKind kind, bool allowed, std::string_view why) {
     append_log("permission: " + std::string(permission_name(kind)) +
                (allowed ? " allowed" : " denied") + " (" + std::string(why) + ")");
 }
 
 }  // namespace
 
-std::string_view permission_name(PermissionKind kind) {
+std::string_view permission_name(shell::PermissionKind kind) {
     return info(kind).name;
 }
 
@@ -66,14 +67,14 @@ PermissionGate::PermissionGate(std::string ai_origin, std::string asset_origin, 
       asset_origin_(std::move(asset_origin)),
       ask_(std::move(ask)) {}
 
-void PermissionGate::request(std::string_view page_url, PermissionKind kind,
+void PermissionGate::request(std::string_view page_url, shell::PermissionKind kind,
                              std::function<void(bool)> answer) {
     if (classify_page(page_url, ai_origin_, asset_origin_) != PageKind::Remote) {
         log_answer(kind, false, "not the AI web application's page");
         answer(false);
         return;
     }
-    if (kind == PermissionKind::DeviceInfo) {
+    if (kind == shell::PermissionKind::DeviceInfo) {
         // The devices' names go with the use of a device, never asked on their own.
         answer((allowed_ & (kMicrophone | kCamera)) != 0);
         return;
@@ -98,7 +99,7 @@ void PermissionGate::request(std::string_view page_url, PermissionKind kind,
     ask_next();
 }
 
-std::optional<bool> PermissionGate::remembered(PermissionKind kind) const {
+std::optional<bool> PermissionGate::remembered(shell::PermissionKind kind) const {
     const unsigned wanted = info(kind).capabilities;
     if ((denied_ & wanted) != 0) {
         return false;
@@ -109,7 +110,7 @@ std::optional<bool> PermissionGate::remembered(PermissionKind kind) const {
     return std::nullopt;
 }
 
-void PermissionGate::remember(PermissionKind kind, bool allowed) {
+void PermissionGate::remember(shell::PermissionKind kind, bool allowed) {
     const unsigned capabilities = info(kind).capabilities;
     if (allowed) {
         allowed_ |= capabilities;
@@ -124,7 +125,7 @@ void PermissionGate::ask_next() {
     // A question answered at once (inside ask_) runs this again from its answer; the loop
     // then finds the queue as that call left it.
     while (!asking_ && !queue_.empty()) {
-        const PermissionKind kind = queue_.front().kind;
+        const shell::PermissionKind kind = queue_.front().kind;
         if (const auto known = remembered(kind)) {
             settle_front(*known);
             continue;
@@ -154,12 +155,12 @@ void PermissionGate::settle_front(bool allowed) {
     }
 }
 
-Question PermissionGate::question_for(PermissionKind kind) const {
+shell::Question PermissionGate::question_for(shell::PermissionKind kind) const {
     constexpr std::string_view kScheme = "https://";
     const std::string_view host = std::string_view(ai_origin_).starts_with(kScheme)
                                       ? std::string_view(ai_origin_).substr(kScheme.size())
                                       : std::string_view(ai_origin_);
-    Question question;
+    shell::Question question;
     question.text = std::string(host) + " wants to " + std::string(info(kind).action);
     question.detail = "Your answer holds until you quit " + std::string(kProductName) + ".";
     question.accept_label = "Allow";

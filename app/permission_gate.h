@@ -19,7 +19,7 @@ class PermissionGate {
   public:
     using Done = std::function<void(std::optional<bool> accepted)>;
     // Puts a question to the user; `done` gets the answer (nothing: closed without one).
-    using Ask = std::function<void(Question question, Done done)>;
+    using Ask = std::function<void(shell::Question question, Done done)>;
 
     PermissionGate(std::string ai_origin, std::string asset_origin, Ask ask);
     PermissionGate(const PermissionGate&) = delete;
@@ -27,19 +27,20 @@ class PermissionGate {
 
     // Answers a request of the page at `page_url`, now or once the user has chosen. The gate
     // must outlive the questions it has put.
-    void request(std::string_view page_url, PermissionKind kind, std::function<void(bool)> answer);
+    void request(std::string_view page_url, shell::PermissionKind kind,
+                 std::function<void(bool)> answer);
 
   private:
     struct Pending {
-        PermissionKind kind;
+        shell::PermissionKind kind;
         std::vector<std::function<void(bool)>> answers;
     };
 
-    std::optional<bool> remembered(PermissionKind kind) const;
-    void remember(PermissionKind kind, bool allowed);
+    std::optional<bool> remembered(shell::PermissionKind kind) const;
+    void remember(shell::PermissionKind kind, bool allowed);
     void ask_next();
     void settle_front(bool allowed);
-    Question question_for(PermissionKind kind) const;
+    shell::Question question_for(shell::PermissionKind kind) const;
 
     std::string ai_origin_;
     std::string asset_origin_;
@@ -51,6 +52,6 @@ class PermissionGate {
 };
 
 // A short lower-case name of the kind, for the diagnostic log ("microphone").
-std::string_view permission_name(PermissionKind kind);
+std::string_view permission_name(shell::PermissionKind kind);
 
 }  // namespace vl::app

@@ -39,7 +39,7 @@ constexpr std::chrono::seconds kQuitWaitLimit{5};
 
 // The tray icon as a file the desktop can read: beside the program in the build tree, or in
 // the installed icon theme; else the theme name alone.
-void choose_tray_icon(const std::filesystem::path& program_dir, TrayOptions& tray) {
+void choose_tray_icon(const std::filesystem::path& program_dir, shell::TrayOptions& tray) {
     const std::string file = std::string(kIdentifier) + ".png";
     for (const auto& candidate :
          {program_dir / "icons" / file,
@@ -56,17 +56,17 @@ void choose_tray_icon(const std::filesystem::path& program_dir, TrayOptions& tra
 }
 
 // What the program's pages can load from the asset origin.
-std::optional<Asset> find_asset(std::string_view path) {
+std::optional<shell::Asset> find_asset(std::string_view path) {
     const auto asset = web::find_asset(path == "/" || path.empty() ? "/index.html" : path);
     if (!asset) {
         return std::nullopt;
     }
-    return Asset{asset->content, asset->mime_type};
+    return shell::Asset{asset->content, asset->mime_type};
 }
 
 // Closing the window hides it while the tray can bring it back. Without any desktop tray
 // the program would be left running with no way to reach or quit it, so closing quits.
-bool on_close_request(Shell& shell, std::string_view label) {
+bool on_close_request(shell::Shell& shell, std::string_view label) {
     if (shell.tray_shown()) {
         shell.hide_window(label);
     } else {
@@ -81,7 +81,7 @@ using Recoveries = std::map<std::string, PageRecovery, std::less<>>;
 
 // A page whose process ended is loaded again; when that keeps happening, the window shows
 // the built-in error page, whose Reload button tries once more.
-void on_page_ended(Shell& shell, std::string_view label, Recoveries& recoveries) {
+void on_page_ended(shell::Shell& shell, std::string_view label, Recoveries& recoveries) {
     auto it = recoveries.find(label);
     if (it == recoveries.end()) {
         it = recoveries.emplace(std::string(label), PageRecovery()).first;
@@ -126,7 +126,8 @@ bool stop_background_work(std::unique_ptr<server::ControlServer>& control,
 
 // A page of the AI web application that cannot be loaded gives way to the offline page,
 // which tells why and offers to try again. Other pages keep the web view's own.
-bool on_load_failed(Shell& shell, const LoadFailure& failure, const std::string& ai_origin) {
+bool on_load_failed(shell::Shell& shell, const shell::LoadFailure& failure,
+                    const std::string& ai_origin) {
     if (failure.window_label != kMainWindowLabel ||
         classify_page(failure.url, ai_origin, vl::build::kAssetOrigin) != PageKind::Remote) {
         return false;
@@ -141,7 +142,7 @@ bool on_load_failed(Shell& shell, const LoadFailure& failure, const std::string&
 }
 
 // When the network comes back, the offline page gives way to the page it was shown for.
-void on_network_available(Shell& shell) {
+void on_network_available(shell::Shell& shell) {
     const auto state = shell.window_state(kMainWindowLabel);
     if (!state) {
         return;
@@ -154,8 +155,8 @@ void on_network_available(Shell& shell) {
 
 // Clear browsing data: asked first, since the AI web application's chats and the user's
 // sign-in may be all that is kept there. The page then starts afresh.
-void clear_browsing_data(Shell& shell) {
-    Question question;
+void clear_browsing_data(shell::Shell& shell) {
+    shell::Question question;
     question.text = "Clear browsing data?";
     question.detail =
         "The cookies, cache and local storage of the AI web application are deleted: you are "
@@ -177,7 +178,7 @@ void clear_browsing_data(Shell& shell) {
     });
 }
 
-void on_menu(Shell& shell, std::string_view id) {
+void on_menu(shell::Shell& shell, std::string_view id) {
     if (id == kMenuQuit) {
         shell.exit(0);
     } else if (id == kMenuShow) {
@@ -188,8 +189,8 @@ void on_menu(Shell& shell, std::string_view id) {
 }
 
 // The setup step: the main window and the program's tray icon. Fatal on failure.
-void setup(Shell& shell, const Bridge& bridge, const Profile& profile) {
-    WindowOptions window;
+void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile) {
+    shell::WindowOptions window;
     window.label = std::string(kMainWindowLabel);
     window.url = start_url(profile.ai_origin);
     window.title = std::string(kMainWindowTitle);
@@ -211,7 +212,7 @@ void setup(Shell& shell, const Bridge& bridge, const Profile& profile) {
         raise_fatal("setup step failed: cannot create the main window: " + *error);
     }
 
-    TrayOptions tray;
+    shell::TrayOptions tray;
     tray.id = std::string(kPackageName);
     tray.title = std::string(kTrayTooltip);
     choose_tray_icon(profile.model.program_dir, tray);
@@ -267,7 +268,7 @@ int run_program(Profile profile) {
     // What threads may reach until the very end (a request or a download that Quit could not
     // wait for): the shell and the bridge are kept for the life of the process.
     struct Kept {
-        std::unique_ptr<Shell> shell;
+        std::unique_ptr<shell::Shell> shell;
         std::shared_ptr<Bridge> bridge;
     };
     static Kept* const kept = new Kept;
@@ -279,31 +280,31 @@ int run_program(Profile profile) {
     // The pages' permission requests, with questions in the main window.
     auto permissions = std::make_shared<PermissionGate>(
         profile.ai_origin, std::string(vl::build::kAssetOrigin),
-        [](Question question, PermissionGate::Done done) {
+        [](shell::Question question, PermissionGate::Done done) {
             kept->shell->ask(kMainWindowLabel, std::move(question), std::move(done));
         });
 
-    ShellOptions options;
+    shell::ShellOptions options;
     options.application_id = std::string(kPackageName);
     options.application_name = std::string(kProductName);
     options.instance_id = std::string(kIdentifier);
-    options.on_activate = [](Shell& shell) { shell.show_window(kMainWindowLabel); };
+    options.on_activate = [](shell::Shell& shell) { shell.show_window(kMainWindowLabel); };
     options.data_directory_name = std::string(kPackageName);
     options.message_channel = std::string(kMessageChannel);
-    options.on_message = [bridge = kept->bridge](PageMessage message, Reply reply) {
+    options.on_message = [bridge = kept->bridge](shell::PageMessage message, shell::Reply reply) {
         bridge->receive(message, std::move(reply));
     };
     options.on_close_request = on_close_request;
-    options.on_page_ended = [recoveries = std::make_shared<Recoveries>()](Shell& shell,
+    options.on_page_ended = [recoveries = std::make_shared<Recoveries>()](shell::Shell& shell,
                                                                           std::string_view label) {
         on_page_ended(shell, label, *recoveries);
     };
-    options.on_permission_request = [permissions](Shell&, PermissionQuery query,
+    options.on_permission_request = [permissions](shell::Shell&, shell::PermissionQuery query,
                                                   std::function<void(bool)> answer) {
         permissions->request(query.page_url, query.kind, std::move(answer));
     };
-    options.on_load_failed = [ai_origin = profile.ai_origin](Shell& shell,
-                                                             const LoadFailure& failure) {
+    options.on_load_failed = [ai_origin = profile.ai_origin](shell::Shell& shell,
+                                                             const shell::LoadFailure& failure) {
         return on_load_failed(shell, failure, ai_origin);
     };
     options.on_network_available = on_network_available;
@@ -314,12 +315,12 @@ int run_program(Profile profile) {
     options.web_content = profile.web_content;
 
     std::string error;
-    kept->shell = create_shell(std::move(options), error);
+    kept->shell = shell::create_shell(std::move(options), error);
     if (!kept->shell) {
         std::fprintf(stderr, "%s: %s\n", std::string(kPackageName).c_str(), error.c_str());
         raise_fatal("web-view shell: " + error);
     }
-    Shell& shell = *kept->shell;
+    shell::Shell& shell = *kept->shell;
     kept->bridge->attach(shell);
 
     // One instance per user session: a second start shows the first one's window and ends,

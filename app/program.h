@@ -7,10 +7,10 @@
 
 #include "app/offline.h"
 #include "app/options.h"
-#include "shell/shell.h"
 #include "app/user_settings.h"
 #include "model/runtime.h"
 #include "server/settings.h"
+#include "shell/shell.h"
 
 // The program's start-up sequence and its setup step: control server, shell, main window,
 // tray, and the handlers that tie them together.
@@ -26,9 +26,9 @@ struct Profile {
     std::chrono::milliseconds load_timeout = kPageLoadTimeout;
     server::Settings server;
     model::Settings model;
-    std::vector<TrustedCertificate> trusted_certificates;
+    std::vector<shell::TrustedCertificate> trusted_certificates;
     // Runs at the end of the setup step (test builds).
-    std::function<void(Shell&)> on_ready;
+    std::function<void(shell::Shell&)> on_ready;
     // False: no web view in the windows (test builds where no web engine runs).
     bool web_content = true;
 };

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "privacy/commands.h"
+#include <nlohmann/json.hpp>
 
 // The web-view shell: the small set of desktop facilities the program needs, behind a
 // portable interface. One backend per platform implements it (shell_gtk.cpp on Linux).
 // Every member function is called on the main thread, except post() and Reply.
-namespace vl::app {
+namespace vl::shell {
 
 struct Size {
     int width = 0;
@@ -78,12 +78,22 @@ struct Asset {
     std::string_view mime_type;
 };
 
+// The outcome of one page call: a JSON value that resolves the page's promise, or an error
+// text that rejects it.
+struct CallResult {
+    nlohmann::json value;
+    std::optional<std::string> error;
+
+    static CallResult ok(nlohmann::json v) { return {std::move(v), std::nullopt}; }
+    static CallResult fail(std::string e) { return {nullptr, std::move(e)}; }
+};
+
 // The answer to one page call: resolves or rejects the page's promise exactly once. Safe to
 // use and to destroy on any thread; the backend carries the answer to the main loop. A reply
 // dropped without an answer rejects the call.
 class Reply {
   public:
-    using Deliver = std::function<void(privacy::CommandResult)>;
+    using Deliver = std::function<void(CallResult)>;
 
     explicit Reply(Deliver deliver) : deliver_(std::move(deliver)) {}
     Reply(Reply&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
@@ -92,17 +102,17 @@ class Reply {
     Reply& operator=(const Reply&) = delete;
     ~Reply() {
         if (deliver_) {
-            deliver_(privacy::CommandResult::fail("the call was dropped without an answer"));
+            deliver_(CallResult::fail("the call was dropped without an answer"));
         }
     }
 
-    void finish(privacy::CommandResult result) {
+    void finish(CallResult result) {
         if (auto deliver = std::exchange(deliver_, nullptr)) {
             deliver(std::move(result));
         }
     }
-    void resolve(nlohmann::json value) { finish(privacy::CommandResult::ok(std::move(value))); }
-    void reject(std::string error) { finish(privacy::CommandResult::fail(std::move(error))); }
+    void resolve(nlohmann::json value) { finish(CallResult::ok(std::move(value))); }
+    void reject(std::string error) { finish(CallResult::fail(std::move(error))); }
 
   private:
     Deliver deliver_;
@@ -264,4 +274,4 @@ class Shell {
 // display to connect to, or no web engine.
 std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error);
 
-}  // namespace vl::app
+}  // namespace vl::shell

@@ -15,7 +15,7 @@
 
 #include "base/log.h"
 
-namespace vl::app {
+namespace vl::shell {
 namespace {
 
 // Owns a GLib-allocated string.
@@ -794,7 +794,7 @@ class GtkShell final : public Shell {
             }
             JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
             webkit_script_message_reply_ref(reply);
-            Reply answer([shell, reply, context](privacy::CommandResult result) {
+            Reply answer([shell, reply, context](CallResult result) {
                 shell->post([reply, context, result = std::move(result)] {
                     if (result.error) {
                         webkit_script_message_reply_return_error_message(reply,
@@ -1086,4 +1086,4 @@ WebKitWebView* web_view(Shell& shell, std::string_view label) {
 }
 
 }  // namespace gtk
-}  // namespace vl::app
+}  // namespace vl::shell

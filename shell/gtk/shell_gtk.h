@@ -8,10 +8,10 @@
 #include "shell/shell.h"
 
 // Reach into the GTK backend's widgets, for test builds that drive the program.
-namespace vl::app::gtk {
+namespace vl::shell::gtk {
 
 // The window and the web view labelled `label`, or nullptr.
 GtkWindow* window(Shell& shell, std::string_view label);
 WebKitWebView* web_view(Shell& shell, std::string_view label);
 
-}  // namespace vl::app::gtk
+}  // namespace vl::shell::gtk

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "shell/win32/web_engine_win32.h"
 #include "base/log.h"
 #include "base/text_win32.h"
+#include "shell/win32/web_engine_win32.h"
 
-namespace vl::app {
+namespace vl::shell {
 
 // True when another instance of the application runs already, after asking it to show its
 // window; this process should then end.
@@ -688,4 +688,4 @@ bool activate_running_instance(std::string_view application_id) {
     return true;
 }
 
-}  // namespace vl::app
+}  // namespace vl::shell

@@ -11,7 +11,7 @@
 
 #include "shell/shell.h"
 
-namespace vl::app::engine {
+namespace vl::shell::engine {
 
 // The web view inside one window. Lives on the UI thread.
 class WebContent {
@@ -52,4 +52,4 @@ struct EngineHost {
 // The WebView2 engine, when its runtime is installed; otherwise null with the reason.
 std::unique_ptr<WebEngine> create_webview2_engine(EngineHost host, std::string& error);
 
-}  // namespace vl::app::engine
+}  // namespace vl::shell::engine

@@ -15,7 +15,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-namespace vl::app::webview2 {
+namespace vl::shell::webview2 {
 
 struct EventRegistrationToken {
     __int64 value;
@@ -334,6 +334,6 @@ using CreateEnvironmentFunction =
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 using GetVersionFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, LPWSTR* version);
 
-}  // namespace vl::app::webview2
+}  // namespace vl::shell::webview2
 
 #pragma GCC diagnostic pop

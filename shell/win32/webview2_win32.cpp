@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "shell/win32/webview2_api_win32.h"
-#include "shell/win32/web_engine_win32.h"
 #include "base/fatal.h"
 #include "base/log.h"
-#include "base/text_win32.h"
 #include "base/paths.h"
+#include "base/text_win32.h"
+#include "shell/win32/web_engine_win32.h"
+#include "shell/win32/webview2_api_win32.h"
 
-namespace vl::app::engine {
+namespace vl::shell::engine {
 namespace {
 
-using namespace vl::app::webview2;
+using namespace vl::shell::webview2;
 using vl::win32::to_utf8;
 using vl::win32::to_wide;
 
@@ -160,20 +160,20 @@ struct View {
 };
 
 // The shell's name for a kind of permission.
-app::PermissionKind permission_kind(webview2::PermissionKind kind) {
+shell::PermissionKind permission_kind(webview2::PermissionKind kind) {
     switch (kind) {
         case kPermissionMicrophone:
-            return app::PermissionKind::Microphone;
+            return shell::PermissionKind::Microphone;
         case kPermissionCamera:
-            return app::PermissionKind::Camera;
+            return shell::PermissionKind::Camera;
         case kPermissionGeolocation:
-            return app::PermissionKind::Location;
+            return shell::PermissionKind::Location;
         case kPermissionNotifications:
-            return app::PermissionKind::Notifications;
+            return shell::PermissionKind::Notifications;
         case kPermissionClipboardRead:
-            return app::PermissionKind::Clipboard;
+            return shell::PermissionKind::Clipboard;
         default:
-            return app::PermissionKind::Other;
+            return shell::PermissionKind::Other;
     }
 }
 
@@ -549,7 +549,7 @@ class WebView2Engine final : public WebEngine {
         const nlohmann::json id = message["id"];
         const std::string channel = view->channel;
         EngineHost host = host_;
-        Reply reply([host, view, id, channel](privacy::CommandResult result) {
+        Reply reply([host, view, id, channel](CallResult result) {
             nlohmann::json answer = {{"channel", channel}, {"id", id}, {"ok", !result.error}};
             if (result.error) {
                 answer["error"] = *result.error;
@@ -623,4 +623,4 @@ std::unique_ptr<WebEngine> create_webview2_engine(EngineHost host, std::string& 
     return engine;
 }
 
-}  // namespace vl::app::engine
+}  // namespace vl::shell::engine

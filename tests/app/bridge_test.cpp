@@ -27,17 +27,17 @@ constexpr std::string_view kLocalPage = "vantoric://localhost/index.html";
 
 // Records what the bridge asks of the shell; tasks posted from any thread wait in a queue
 // until the test runs them.
-class FakeShell final : public Shell {
+class FakeShell final : public shell::Shell {
   public:
-    std::optional<std::string> create_window(const WindowOptions&) override { return {}; }
+    std::optional<std::string> create_window(const shell::WindowOptions&) override { return {}; }
     void show_window(std::string_view label) override { record("show " + std::string(label)); }
     void hide_window(std::string_view label) override { record("hide " + std::string(label)); }
-    std::optional<WindowState> window_state(std::string_view label) const override {
+    std::optional<shell::WindowState> window_state(std::string_view label) const override {
         if (label != "main") {
             return std::nullopt;
         }
-        return WindowState{"Vantoric Lab", true,        false,
-                           true,           {1280, 820}, std::string(kRemotePage)};
+        return shell::WindowState{"Vantoric Lab", true,        false,
+                                  true,           {1280, 820}, std::string(kRemotePage)};
     }
     void toggle_maximize(std::string_view label) override {
         record("toggle " + std::string(label));
@@ -52,7 +52,7 @@ class FakeShell final : public Shell {
     void show_error_page(std::string_view label, std::string) override {
         record("error page " + std::string(label));
     }
-    void ask(std::string_view label, Question question,
+    void ask(std::string_view label, shell::Question question,
              std::function<void(std::optional<bool>)> done) override {
         record("ask " + std::string(label) + " " + question.text);
         done(std::nullopt);
@@ -62,9 +62,9 @@ class FakeShell final : public Shell {
         record("clear");
         done(std::nullopt);
     }
-    std::optional<std::string> create_tray(const TrayOptions&) override { return {}; }
+    std::optional<std::string> create_tray(const shell::TrayOptions&) override { return {}; }
     bool tray_shown() const override { return true; }
-    void open_external(std::string uri, Reply reply) override {
+    void open_external(std::string uri, shell::Reply reply) override {
         record("open " + uri);
         reply.resolve(nullptr);
     }
@@ -125,21 +125,21 @@ class BridgeTest : public ::testing::Test {
 
     // Sends a call as the shell script would (token and document address included) from a
     // page at `view_url`, and returns the future answer.
-    std::future<privacy::CommandResult> send(json call, std::string_view view_url = kRemotePage,
-                                             std::string window = "main") {
-        auto promise = std::make_shared<std::promise<privacy::CommandResult>>();
+    std::future<shell::CallResult> send(json call, std::string_view view_url = kRemotePage,
+                                        std::string window = "main") {
+        auto promise = std::make_shared<std::promise<shell::CallResult>>();
         auto future = promise->get_future();
-        bridge_->receive(PageMessage{std::move(window), std::string(view_url), call.dump()},
-                         Reply([promise](privacy::CommandResult r) { promise->set_value(r); }));
+        bridge_->receive(shell::PageMessage{std::move(window), std::string(view_url), call.dump()},
+                         shell::Reply([promise](shell::CallResult r) { promise->set_value(r); }));
         return future;
     }
 
-    std::future<privacy::CommandResult> call(std::string_view cmd, json args = json::object(),
-                                             std::string_view page = kRemotePage) {
+    std::future<shell::CallResult> call(std::string_view cmd, json args = json::object(),
+                                        std::string_view page = kRemotePage) {
         return send({{"token", kToken}, {"page", page}, {"cmd", cmd}, {"args", args}}, page);
     }
 
-    static privacy::CommandResult get(std::future<privacy::CommandResult>& future) {
+    static shell::CallResult get(std::future<shell::CallResult>& future) {
         EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
         return future.get();
     }
@@ -175,10 +175,10 @@ TEST_F(BridgeTest, RefusesCallsWithoutTheTokenOrWellFormedCall) {
         EXPECT_NE(result.error->find("command name"), std::string::npos) << *result.error;
     }
     auto not_json = std::async([&] {
-        std::promise<privacy::CommandResult> p;
+        std::promise<shell::CallResult> p;
         auto f = p.get_future();
-        bridge_->receive(PageMessage{"main", std::string(kRemotePage), "{not json"},
-                         Reply([&p](privacy::CommandResult r) { p.set_value(r); }));
+        bridge_->receive(shell::PageMessage{"main", std::string(kRemotePage), "{not json"},
+                         shell::Reply([&p](shell::CallResult r) { p.set_value(r); }));
         return f.get();
     });
     EXPECT_TRUE(not_json.get().error);

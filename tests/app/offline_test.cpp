@@ -12,13 +12,16 @@ constexpr std::string_view kAsset = "vantoric://localhost";
 
 TEST(OfflinePage, CarriesTheAddressAndTheReason) {
     struct Case {
-        LoadError error;
+        shell::LoadError error;
         std::string_view reason;
     };
     const Case cases[] = {
-        {LoadError::NameNotResolved, "dns"},     {LoadError::ConnectionRefused, "refused"},
-        {LoadError::Unreachable, "unreachable"}, {LoadError::TimedOut, "timeout"},
-        {LoadError::Certificate, "certificate"}, {LoadError::Other, "other"},
+        {shell::LoadError::NameNotResolved, "dns"},
+        {shell::LoadError::ConnectionRefused, "refused"},
+        {shell::LoadError::Unreachable, "unreachable"},
+        {shell::LoadError::TimedOut, "timeout"},
+        {shell::LoadError::Certificate, "certificate"},
+        {shell::LoadError::Other, "other"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(offline_page_url(kAsset, "https://chat.example.com/", c.error),
@@ -33,7 +36,7 @@ TEST(OfflinePage, GivesBackTheAddressItWasShownFor) {
     for (std::string_view address :
          {"https://chat.example.com/", "https://chat.example.com:8443/c/1?q=a b&x=%41+#top",
           "https://[::1]:8443/ä"}) {
-        const std::string page = offline_page_url(kAsset, address, LoadError::TimedOut);
+        const std::string page = offline_page_url(kAsset, address, shell::LoadError::TimedOut);
         EXPECT_EQ(page.find_first_of(" #[]"), std::string::npos) << page;
         EXPECT_EQ(offline_page_address(kAsset, page), std::string(address)) << page;
     }

@@ -16,17 +16,18 @@ constexpr std::string_view kAiPage = "https://lab.vantoric.com/chat/1";
 class PermissionGateTest : public ::testing::Test {
   protected:
     // The questions put so far; the test answers the open one.
-    std::vector<Question> questions_;
+    std::vector<shell::Question> questions_;
     std::optional<PermissionGate::Done> open_;
     PermissionGate gate_{std::string(kAi), "vantoric://localhost",
-                         [this](Question question, PermissionGate::Done done) {
+                         [this](shell::Question question, PermissionGate::Done done) {
                              questions_.push_back(std::move(question));
                              ASSERT_FALSE(open_) << "a second question while one is open";
                              open_ = std::move(done);
                          }};
 
     // Requests and returns where the answer will be written.
-    std::shared_ptr<std::optional<bool>> request(std::string_view page, PermissionKind kind) {
+    std::shared_ptr<std::optional<bool>> request(std::string_view page,
+                                                 shell::PermissionKind kind) {
         auto answer = std::make_shared<std::optional<bool>>();
         gate_.request(page, kind, [answer](bool allowed) {
             ASSERT_FALSE(*answer) << "answered twice";
@@ -50,8 +51,9 @@ TEST_F(PermissionGateTest, OtherPagesAreDeniedWithoutAQuestion) {
     for (std::string_view page :
          {"https://other.example/", "http://lab.vantoric.com/", "https://lab.vantoric.com:8443/",
           "vantoric://localhost/index.html", "about:blank", ""}) {
-        for (PermissionKind kind : {PermissionKind::Microphone, PermissionKind::Notifications,
-                                    PermissionKind::Clipboard, PermissionKind::DeviceInfo}) {
+        for (shell::PermissionKind kind :
+             {shell::PermissionKind::Microphone, shell::PermissionKind::Notifications,
+              shell::PermissionKind::Clipboard, shell::PermissionKind::DeviceInfo}) {
             EXPECT_EQ(*request(page, kind), false) << page << " " << permission_name(kind);
         }
     }
@@ -59,8 +61,9 @@ TEST_F(PermissionGateTest, OtherPagesAreDeniedWithoutAQuestion) {
 }
 
 TEST_F(PermissionGateTest, AsksOncePerKindAndRemembersTheAnswer) {
-    const auto first = request(kAiPage, PermissionKind::Microphone);
-    const auto second = request(kAiPage, PermissionKind::Microphone);  // while the question is open
+    const auto first = request(kAiPage, shell::PermissionKind::Microphone);
+    const auto second =
+        request(kAiPage, shell::PermissionKind::Microphone);  // while the question is open
     ASSERT_EQ(questions_.size(), 1u);
     EXPECT_EQ(questions_[0].text, "lab.vantoric.com wants to use your microphone");
     EXPECT_EQ(questions_[0].detail, "Your answer holds until you quit Vantoric Lab.");
@@ -70,30 +73,30 @@ TEST_F(PermissionGateTest, AsksOncePerKindAndRemembersTheAnswer) {
     choose(true);
     EXPECT_EQ(*first, true);
     EXPECT_EQ(*second, true);
-    EXPECT_EQ(*request("https://LAB.vantoric.com/other", PermissionKind::Microphone), true);
+    EXPECT_EQ(*request("https://LAB.vantoric.com/other", shell::PermissionKind::Microphone), true);
 
-    const auto notifications = request(kAiPage, PermissionKind::Notifications);
+    const auto notifications = request(kAiPage, shell::PermissionKind::Notifications);
     ASSERT_EQ(questions_.size(), 2u);
     EXPECT_EQ(questions_[1].text, "lab.vantoric.com wants to show notifications");
     choose(false);
     EXPECT_EQ(*notifications, false);
-    EXPECT_EQ(*request(kAiPage, PermissionKind::Notifications), false);
+    EXPECT_EQ(*request(kAiPage, shell::PermissionKind::Notifications), false);
     EXPECT_EQ(questions_.size(), 2u);
 }
 
 TEST_F(PermissionGateTest, AClosedQuestionDeniesOnceAndIsAskedAgain) {
-    const auto first = request(kAiPage, PermissionKind::Clipboard);
+    const auto first = request(kAiPage, shell::PermissionKind::Clipboard);
     choose(std::nullopt);
     EXPECT_EQ(*first, false);
-    const auto second = request(kAiPage, PermissionKind::Clipboard);
+    const auto second = request(kAiPage, shell::PermissionKind::Clipboard);
     EXPECT_EQ(questions_.size(), 2u);
     choose(true);
     EXPECT_EQ(*second, true);
 }
 
 TEST_F(PermissionGateTest, OneQuestionAtATimeInTheOrderAsked) {
-    const auto location = request(kAiPage, PermissionKind::Location);
-    const auto camera = request(kAiPage, PermissionKind::Camera);
+    const auto location = request(kAiPage, shell::PermissionKind::Location);
+    const auto camera = request(kAiPage, shell::PermissionKind::Camera);
     ASSERT_EQ(questions_.size(), 1u);
     choose(false);
     EXPECT_EQ(*location, false);
@@ -106,19 +109,19 @@ TEST_F(PermissionGateTest, OneQuestionAtATimeInTheOrderAsked) {
 
 TEST_F(PermissionGateTest, DevicesGoTogetherAndTheirNamesFollowThem) {
     // The names of the devices are never asked for: they go with an allowed device.
-    EXPECT_EQ(*request(kAiPage, PermissionKind::DeviceInfo), false);
-    request(kAiPage, PermissionKind::Microphone);
+    EXPECT_EQ(*request(kAiPage, shell::PermissionKind::DeviceInfo), false);
+    request(kAiPage, shell::PermissionKind::Microphone);
     choose(true);
-    EXPECT_EQ(*request(kAiPage, PermissionKind::DeviceInfo), true);
+    EXPECT_EQ(*request(kAiPage, shell::PermissionKind::DeviceInfo), true);
     // Both devices at once: the camera is still unknown, so the user is asked.
-    const auto both = request(kAiPage, PermissionKind::MicrophoneAndCamera);
+    const auto both = request(kAiPage, shell::PermissionKind::MicrophoneAndCamera);
     ASSERT_EQ(questions_.size(), 2u);
     EXPECT_EQ(questions_[1].text, "lab.vantoric.com wants to use your microphone and camera");
     choose(true);
     EXPECT_EQ(*both, true);
-    EXPECT_EQ(*request(kAiPage, PermissionKind::Camera), true);
+    EXPECT_EQ(*request(kAiPage, shell::PermissionKind::Camera), true);
     // A kind the gate does not know is never granted.
-    EXPECT_EQ(*request(kAiPage, PermissionKind::Other), false);
+    EXPECT_EQ(*request(kAiPage, shell::PermissionKind::Other), false);
     EXPECT_EQ(questions_.size(), 2u);
 }
 
@@ -127,13 +130,13 @@ TEST(PermissionGate, AnAnswerGivenAtOnceSettlesTheRequest) {
     test::ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
     int asked = 0;
     PermissionGate gate(std::string(kAi), "vantoric://localhost",
-                        [&](Question, PermissionGate::Done done) {
+                        [&](shell::Question, PermissionGate::Done done) {
                             ++asked;
                             done(true);
                         });
     std::vector<bool> answers;
-    for (PermissionKind kind :
-         {PermissionKind::Screen, PermissionKind::Screen, PermissionKind::PointerLock}) {
+    for (shell::PermissionKind kind : {shell::PermissionKind::Screen, shell::PermissionKind::Screen,
+                                       shell::PermissionKind::PointerLock}) {
         gate.request(kAiPage, kind, [&](bool allowed) { answers.push_back(allowed); });
     }
     EXPECT_EQ(answers, (std::vector<bool>{true, true, true}));

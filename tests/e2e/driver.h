@@ -17,6 +17,6 @@ namespace vl::app::e2e {
 //   {"id":7,"op":"click","label":"Allow"}              -> clicks that button of the dialog
 // Every command acts on the main window. The window offers mock capture devices (a
 // microphone and a camera) to its pages.
-void start_driver(Shell& shell);
+void start_driver(shell::Shell& shell);
 
 }  // namespace vl::app::e2e

@@ -22,7 +22,7 @@ std::string button_label(GtkButton* button) {
 }
 
 struct Call {
-    Shell* shell;
+    shell::Shell* shell;
     json id;
     std::string path;
 };
@@ -128,11 +128,11 @@ json describe_dialog(GtkDialog* dialog) {
     return out;
 }
 
-void run_command(Shell& shell, const json& command) {
+void run_command(shell::Shell& shell, const json& command) {
     const json id = command.value("id", json());
     const std::string op = command.value("op", "");
-    GtkWindow* window = gtk::window(shell, kMainWindowLabel);
-    WebKitWebView* view = gtk::web_view(shell, kMainWindowLabel);
+    GtkWindow* window = shell::gtk::window(shell, kMainWindowLabel);
+    WebKitWebView* view = shell::gtk::web_view(shell, kMainWindowLabel);
     if (window == nullptr || view == nullptr) {
         answer(id, {{"error", "no main window"}});
     } else if (op == "eval") {
@@ -181,7 +181,7 @@ void run_command(Shell& shell, const json& command) {
 }
 
 gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
+    auto* shell = static_cast<shell::Shell*>(data);
     if ((condition & G_IO_IN) != 0) {
         gchar* line = nullptr;
         gsize length = 0;
@@ -204,9 +204,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
 
 }  // namespace
 
-void start_driver(Shell& shell) {
+void start_driver(shell::Shell& shell) {
     // Pages may ask for a microphone and a camera where the test machine has none.
-    if (WebKitWebView* view = gtk::web_view(shell, kMainWindowLabel)) {
+    if (WebKitWebView* view = shell::gtk::web_view(shell, kMainWindowLabel)) {
         webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
     }
     GIOChannel* channel = g_io_channel_unix_new(0);

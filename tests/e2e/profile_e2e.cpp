@@ -23,7 +23,7 @@ Profile build_profile() {
     profile.server.model = profile.model;
     const std::string pem(e2e::certificate_pem());
     profile.trusted_certificates = {{"localhost", pem}, {"127.0.0.1", pem}};
-    profile.on_ready = [](Shell& shell) { e2e::start_driver(shell); };
+    profile.on_ready = [](shell::Shell& shell) { e2e::start_driver(shell); };
     // The tests of a server that never answers wait for a shorter limit.
     if (const char* limit = std::getenv("VANTORIC_E2E_LOAD_TIMEOUT_MS")) {
         profile.load_timeout = std::chrono::milliseconds(std::atoi(limit));

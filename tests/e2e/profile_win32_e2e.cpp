@@ -14,9 +14,9 @@
 namespace vl::app {
 namespace {
 
-void ask_again(Shell& shell, std::filesystem::path answers) {
-    Question question{"Allow this page to use your microphone?", "https://example.test", "Allow",
-                      "Deny"};
+void ask_again(shell::Shell& shell, std::filesystem::path answers) {
+    shell::Question question{"Allow this page to use your microphone?", "https://example.test",
+                             "Allow", "Deny"};
     shell.ask(kMainWindowLabel, std::move(question),
               [&shell, answers](std::optional<bool> accepted) {
                   std::ofstream(answers, std::ios::app) << (!accepted   ? "closed"
@@ -33,7 +33,7 @@ Profile build_profile() {
     Profile profile = release_profile();
     profile.web_content = false;
     if (const char* answers = std::getenv("VANTORIC_E2E_ANSWERS")) {
-        profile.on_ready = [answers = std::filesystem::path(answers)](Shell& shell) {
+        profile.on_ready = [answers = std::filesystem::path(answers)](shell::Shell& shell) {
             ask_again(shell, answers);
         };
     }
