@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "shell/shell_base.h"
 
 namespace vl::shell {
 namespace {
@@ -267,9 +268,9 @@ struct MenuRecord {
     std::string id;
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public ShellBase<WindowRecord> {
   public:
-    explicit GtkShell(ShellOptions options) : options_(std::move(options)) {
+    explicit GtkShell(ShellOptions options) : ShellBase(std::move(options)) {
         g_set_prgname(options_.application_id.c_str());
         g_set_application_name(options_.application_name.c_str());
 
@@ -323,7 +324,7 @@ class GtkShell final : public Shell {
         if (network_watch_ != 0) {
             g_signal_handler_disconnect(g_network_monitor_get_default(), network_watch_);
         }
-        for (auto& record : windows_) {
+        for (const auto& record : windows()) {
             stop_load_timer(*record);
             if (record->window != nullptr) {
                 gtk_widget_destroy(record->window);
@@ -351,8 +352,8 @@ class GtkShell final : public Shell {
     }
 
     std::optional<std::string> create_window(const WindowOptions& options) override {
-        if (find(options.label) != nullptr) {
-            return "a window labelled " + options.label + " exists already";
+        if (auto taken = label_taken(options)) {
+            return taken;
         }
         auto record = std::make_unique<WindowRecord>();
         record->shell = this;
@@ -436,7 +437,7 @@ class GtkShell final : public Shell {
         webkit_web_view_load_uri(record->view, options.url.c_str());
         gtk_widget_show_all(window);
         gtk_window_present(GTK_WINDOW(window));
-        windows_.push_back(std::move(record));
+        add_window(std::move(record));
         return std::nullopt;
     }
 
@@ -661,14 +662,16 @@ class GtkShell final : public Shell {
         g_source_unref(source);
     }
 
-    int run(std::function<void()> on_ready) override {
-        post(std::move(on_ready));
-        running_ = true;
-        if (!quit_requested_) {
-            gtk_main();
+  protected:
+    void run_loop() override { gtk_main(); }
+
+    void quit_loop() override {
+        if (gtk_main_level() > 0) {
+            gtk_main_quit();
         }
-        running_ = false;
-        // What the program still does before it ends is not the user's to see.
+    }
+
+    void hide_all() override {
         GList* toplevels = gtk_window_list_toplevels();
         for (GList* item = toplevels; item != nullptr; item = item->next) {
             gtk_widget_hide(GTK_WIDGET(item->data));
@@ -678,20 +681,9 @@ class GtkShell final : public Shell {
             app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         }
         gdk_display_flush(gdk_display_get_default());
-        if (failure_) {
-            std::rethrow_exception(std::exchange(failure_, nullptr));
-        }
-        return exit_status_;
     }
 
-    void exit(int status) override {
-        exit_status_ = status;
-        quit_requested_ = true;
-        if (running_ && gtk_main_level() > 0) {
-            gtk_main_quit();
-        }
-    }
-
+  public:
     // Builds the indicator for the tray options; false when it cannot be created.
     bool make_indicator() {
         const std::string icon =
@@ -757,30 +749,7 @@ class GtkShell final : public Shell {
         }
     }
 
-    WindowRecord* find(std::string_view label) const {
-        for (const auto& record : windows_) {
-            if (record->label == label && record->window != nullptr) {
-                return record.get();
-            }
-        }
-        return nullptr;
-    }
-
   private:
-    // Runs a callback from the toolkit. C code cannot unwind, so an exception ends the main
-    // loop and run() rethrows it.
-    template <typename F>
-    void guarded(F&& body) noexcept {
-        try {
-            std::forward<F>(body)();
-        } catch (...) {
-            if (!failure_) {
-                failure_ = std::current_exception();
-            }
-            exit(exit_status_);
-        }
-    }
-
     static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
         auto* record = static_cast<WindowRecord*>(data);
@@ -1036,9 +1005,7 @@ class GtkShell final : public Shell {
         g_object_unref(stream);
     }
 
-    ShellOptions options_;
     WebKitWebContext* context_ = nullptr;
-    std::vector<std::unique_ptr<WindowRecord>> windows_;
     AppIndicator* indicator_ = nullptr;
     TrayOptions tray_;
     GtkWidget* tray_menu_ = nullptr;
@@ -1052,10 +1019,6 @@ class GtkShell final : public Shell {
     int tray_retries_ = 0;
     std::vector<std::unique_ptr<MenuRecord>> menu_records_;
     std::function<void(std::string_view)> on_menu_;
-    int exit_status_ = 0;
-    bool running_ = false;
-    bool quit_requested_ = false;
-    std::exception_ptr failure_;
 };
 
 }  // namespace

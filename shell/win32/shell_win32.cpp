@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/text_win32.h"
+#include "shell/shell_base.h"
 #include "shell/win32/web_engine_win32.h"
 
 namespace vl::shell {
@@ -86,16 +87,16 @@ struct WindowRecord {
     std::unique_ptr<engine::WebContent> content;
 };
 
-class Win32Shell final : public Shell {
+class Win32Shell final : public ShellBase<WindowRecord> {
   public:
-    explicit Win32Shell(ShellOptions options) : options_(std::move(options)) {}
+    explicit Win32Shell(ShellOptions options) : ShellBase(std::move(options)) {}
 
     Win32Shell(const Win32Shell&) = delete;
     Win32Shell& operator=(const Win32Shell&) = delete;
 
     ~Win32Shell() override {
         remove_tray();
-        for (auto& record : windows_) {
+        for (const auto& record : windows()) {
             record->content.reset();
             if (record->window != nullptr) {
                 ::DestroyWindow(record->window);
@@ -146,8 +147,8 @@ class Win32Shell final : public Shell {
     }
 
     std::optional<std::string> create_window(const WindowOptions& options) override {
-        if (find(options.label) != nullptr) {
-            return "a window labelled " + options.label + " exists already";
+        if (auto taken = label_taken(options)) {
+            return taken;
         }
         auto record = std::make_unique<WindowRecord>();
         record->shell = this;
@@ -181,8 +182,7 @@ class Win32Shell final : public Shell {
                 return "cannot create the web view: " + error;
             }
         }
-        WindowRecord* created = record.get();
-        windows_.push_back(std::move(record));
+        WindowRecord* created = &add_window(std::move(record));
         ::ShowWindow(window, SW_SHOWNORMAL);
         ::UpdateWindow(window);
         ::SetForegroundWindow(window);
@@ -327,43 +327,6 @@ class Win32Shell final : public Shell {
         ::PostMessageW(host_, kTaskMessage, 0, 0);
     }
 
-    int run(std::function<void()> on_ready) override {
-        post(std::move(on_ready));
-        running_ = true;
-        MSG message;
-        while (!quit_requested_ && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        running_ = false;
-        // The windows go at once, while what runs beside the loop winds down.
-        for (const auto& record : windows_) {
-            if (record->window != nullptr) {
-                ::ShowWindow(record->window, SW_HIDE);
-            }
-        }
-        if (failure_) {
-            std::rethrow_exception(std::exchange(failure_, nullptr));
-        }
-        return exit_status_;
-    }
-
-    void exit(int status) override {
-        exit_status_ = status;
-        quit_requested_ = true;
-        ::PostQuitMessage(status);
-    }
-
-    WindowRecord* find(std::string_view label) const {
-        for (const auto& record : windows_) {
-            if (record->label == label && record->window != nullptr) {
-                return record.get();
-            }
-        }
-        return nullptr;
-    }
-
-    const ShellOptions& options() const { return options_; }
     void set_engine(std::unique_ptr<engine::WebEngine> engine) { engine_ = std::move(engine); }
 
     HWND window_handle(std::string_view label) const {
@@ -407,20 +370,27 @@ class Win32Shell final : public Shell {
         return std::nullopt;
     }
 
-    // Runs a handler of a window message. Windows cannot unwind through its own frames, so
-    // an exception ends the message loop and run() rethrows it.
-    template <typename F>
-    void guarded(F&& body) noexcept {
-        try {
-            std::forward<F>(body)();
-        } catch (...) {
-            if (!failure_) {
-                failure_ = std::current_exception();
-            }
-            exit(exit_status_);
+  protected:
+    void run_loop() override {
+        MSG message;
+        while (!quit_requested() && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
         }
     }
 
+    void quit_loop() override { ::PostQuitMessage(0); }
+
+    // The windows go at once, while what runs beside the loop winds down.
+    void hide_all() override {
+        for (const auto& record : windows()) {
+            if (record->window != nullptr) {
+                ::ShowWindow(record->window, SW_HIDE);
+            }
+        }
+    }
+
+  private:
     NOTIFYICONDATAW tray_data() const {
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof data;
@@ -486,7 +456,7 @@ class Win32Shell final : public Shell {
             tasks.swap(tasks_);
         }
         for (auto& task : tasks) {
-            if (quit_requested_) {
+            if (quit_requested()) {
                 break;
             }
             guarded(task);
@@ -618,10 +588,8 @@ class Win32Shell final : public Shell {
         return shell->on_host_message(message, wparam, lparam);
     }
 
-    ShellOptions options_;
     std::unique_ptr<engine::WebEngine> engine_;
     HWND host_ = nullptr;
-    std::vector<std::unique_ptr<WindowRecord>> windows_;
     TrayOptions tray_;
     HICON tray_icon_ = nullptr;
     bool tray_created_ = false;
@@ -629,10 +597,6 @@ class Win32Shell final : public Shell {
     UINT taskbar_created_ = 0;
     std::mutex tasks_mutex_;
     std::deque<std::function<void()>> tasks_;
-    int exit_status_ = 0;
-    bool running_ = false;
-    bool quit_requested_ = false;
-    std::exception_ptr failure_;
 };
 
 }  // namespace
