@@ -1,8 +1,9 @@
-# Reads web/shell_globals.json, the one place that names the shell's page globals, and checks
-# that every name is a plain JavaScript identifier (the names are pasted into script text).
+# Reads web/shell_globals.json, the one place that names the shell's page globals and the
+# shell operation its scripts call, and checks that every page global is a plain JavaScript
+# identifier and the operation a dotted lower-case name (both are pasted into script text).
 # Sets VANTORIC_SHELL_GLOBAL_KEYS and VANTORIC_SHELL_GLOBAL_<key> in the caller's scope.
 function(vantoric_read_shell_globals json_path)
-  set(keys bridgeObject bridgeInvoke apiObject apiCore apiInvoke)
+  set(keys bridgeObject bridgeInvoke apiObject apiCore apiInvoke openOperation)
   file(READ "${json_path}" json)
   string(JSON count ERROR_VARIABLE error LENGTH "${json}")
   if(error)
@@ -20,7 +21,11 @@ function(vantoric_read_shell_globals json_path)
     if(error)
       message(FATAL_ERROR "${json_path}: missing member \"${key}\"")
     endif()
-    if(NOT value MATCHES "^[A-Za-z_$][A-Za-z0-9_$]*$")
+    if(key STREQUAL "openOperation")
+      if(NOT value MATCHES "^[a-z]+(\\.[a-z_]+)+$")
+        message(FATAL_ERROR "${json_path}: \"${key}\" is not a dotted lower-case name: \"${value}\"")
+      endif()
+    elseif(NOT value MATCHES "^[A-Za-z_$][A-Za-z0-9_$]*$")
       message(FATAL_ERROR "${json_path}: \"${key}\" is not a JavaScript identifier: \"${value}\"")
     endif()
     set(VANTORIC_SHELL_GLOBAL_${key} "${value}" PARENT_SCOPE)

@@ -1,28 +1,44 @@
 // The page scripts and built-in pages, compiled into the program as text.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "vantoric/web/page_texts.h"
+
 namespace vl::web {
 
-// The page bridge script, injected into every top-level document of the main window.
-std::string_view page_bridge_script();
-// The request guard, injected at the start of the AI web application's top-frame documents,
-// as built: its AI origin is still a blank.
-std::string_view privacy_guard_template();
-// The request guard for the AI web application at `ai_origin` ("https://host[:port]").
+// The texts as built (vantoric/web/page_texts.h), one function each:
+//   page_bridge_script()   injected into every top-level document of the main window
+//   privacy_overlay_js()   served as "/privacy-overlay.js"
+//   link_opener_script()   hands clicks on new-window links to the desktop
+//   index_html()           the empty start page, "/index.html" and the folder's default "/"
+//   offline_html()         "/offline.html", when the AI web application cannot be reached
+//   page_ended_html()      shown when the page's process ended again soon after a reload
+// and the templates whose blanks the program fills when it runs (below).
+
+// A blank of a page text that the program fills when it runs, and its value.
+struct Blank {
+    std::string_view name;   // "aiOrigin" for the blank "@aiOrigin@"
+    std::string_view value;  // any text: written as the body of a JavaScript string literal
+};
+
+// The template with every blank named filled in. Every blank stands inside a string literal
+// (the build makes sure), so no value can change what the script does. Fatal when a blank is
+// left unfilled or a name has no blank.
+std::string fill_blanks(std::string_view text, std::initializer_list<Blank> blanks);
+
+// The request guard for the AI web application at `ai_origin` ("https://host[:port]"),
+// injected at the start of its top-frame documents; on any other origin it does nothing.
 std::string privacy_guard_script(std::string_view ai_origin);
 // The privacy overlay for the shell to run at the end of the AI web application's top-frame
 // documents (at `ai_origin`); on any other origin it does nothing.
 std::string injected_overlay_script(std::string_view ai_origin);
-// The privacy overlay script, served as "/privacy-overlay.js".
-std::string_view privacy_overlay_js();
-// The empty start page, served as "/index.html" and as the folder's default page "/".
-std::string_view index_html();
-// The page shown when the AI web application cannot be reached, served as "/offline.html".
-std::string_view offline_html();
+// The shell script that defines the shell's page globals on the web engine's message
+// channel `channel`, with the process's bridge token.
+std::string shell_script(std::string_view channel, std::string_view token);
 
 // A file served from memory at the shell's asset origin.
 struct Asset {

@@ -2,18 +2,18 @@
 // view: a click on a link whose target is "_blank" and whose address starts with "http://",
 // "https://", "mailto:" or "tel:" asks the shell's open operation for it and cancels the
 // page's own handling. The shell grants that operation to the program's own pages only.
-// The words in @...@ are filled in by the program.
+// The words in @...@ are filled in when the program is built.
 (function () {
   'use strict';
   var schemes = /^(https?:\/\/|mailto:|tel:)/;
 
   function open(url) {
-    var api = window['@API_OBJECT@'];
-    var core = api && api['@API_CORE@'];
-    if (!core || typeof core['@API_INVOKE@'] !== 'function') {
+    var api = window['@apiObject@'];
+    var core = api && api['@apiCore@'];
+    if (!core || typeof core['@apiInvoke@'] !== 'function') {
       return;
     }
-    Promise.resolve(core['@API_INVOKE@']('@OPEN_OPERATION@', { url: url })).catch(function () {});
+    Promise.resolve(core['@apiInvoke@']('@openOperation@', { url: url })).catch(function () {});
   }
 
   function onClick(event) {

@@ -8,7 +8,7 @@
 (function () {
   "use strict";
 
-  var AI_ORIGIN = "@AI_ORIGIN@";
+  var AI_ORIGIN = "@aiOrigin@";
 
   if (window.location.origin !== AI_ORIGIN || window.__zebGuard) {
     return;

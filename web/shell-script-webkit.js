@@ -1,7 +1,7 @@
 // The desktop shell's page globals: the internal bridge object and the global API object,
 // both calling the shell's message channel. Runs in the top frame at the creation of every
-// document, before the page's own scripts. The words in @...@ are filled in by the program:
-// the page-global names, the channel's name and the process's bridge token.
+// document, before the page's own scripts. The page-global names are filled in
+// when the program is built, the channel's name and the process's bridge token when it runs.
 //
 // The channel is visible to every frame of the page, including frames from other sites, and
 // the shell learns nothing about the sender. The token stays inside this function: only calls
@@ -9,12 +9,12 @@
 (function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers['@CHANNEL@'];
+  var channel = handlers && handlers['@channel@'];
   if (!channel || typeof channel.postMessage !== 'function') {
     return;
   }
   var post = channel.postMessage.bind(channel);
-  var token = '@TOKEN@';
+  var token = '@token@';
   var page = String(window.location.href);
 
   function invoke(cmd, args) {
@@ -30,18 +30,5 @@
     }
   }
 
-  var bridge = {};
-  bridge['@BRIDGE_INVOKE@'] = invoke;
-  window['@BRIDGE_OBJECT@'] = bridge;
-
-  var core = {};
-  core['@API_INVOKE@'] = invoke;
-  var api = {};
-  api['@API_CORE@'] = core;
-  api.opener = {
-    open: function (url) {
-      return invoke('@OPEN_OPERATION@', { url: url });
-    }
-  };
-  window['@API_OBJECT@'] = api;
+  // @include shell-api.js
 })();

@@ -1,8 +1,8 @@
 // The desktop shell's page globals on WebView2: the internal bridge object and the global
 // API object, both calling the shell through the web view's message channel. Runs in the top
-// frame at the creation of every document, before the page's own scripts. The words in @...@
-// are filled in by the program: the page-global names, the channel's name and the process's
-// bridge token.
+// frame at the creation of every document, before the page's own scripts. The page-global
+// names are filled in when the program is built, the channel's name and the process's bridge
+// token when it runs.
 //
 // A call is posted as {channel, id, token, page, cmd, args}; the shell answers with a message
 // {channel, id, ok, value} or {channel, id, ok: false, error}, which settles the call's
@@ -15,8 +15,8 @@
     return;
   }
   var post = webview.postMessage.bind(webview);
-  var channel = '@CHANNEL@';
-  var token = '@TOKEN@';
+  var channel = '@channel@';
+  var token = '@token@';
   var page = String(window.location.href);
   var pending = new Map();
   var next = 1;
@@ -55,18 +55,5 @@
     });
   }
 
-  var bridge = {};
-  bridge['@BRIDGE_INVOKE@'] = invoke;
-  window['@BRIDGE_OBJECT@'] = bridge;
-
-  var core = {};
-  core['@API_INVOKE@'] = invoke;
-  var api = {};
-  api['@API_CORE@'] = core;
-  api.opener = {
-    open: function (url) {
-      return invoke('@OPEN_OPERATION@', { url: url });
-    }
-  };
-  window['@API_OBJECT@'] = api;
+  // @include shell-api.js
 })();

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/fatal.h"
 #include "model/runtime.h"
 #include "vantoric/web/assets.h"
 #include "vantoric/web/shell_globals.h"
@@ -76,6 +77,20 @@ TEST(WebAssets, ProgramHoldsTheTestedBytes) {
     EXPECT_EQ(privacy_overlay_js(), read_script("privacy-overlay.js"));
     EXPECT_EQ(index_html(), read_script("index.html"));
     EXPECT_EQ(offline_html(), read_script("offline.html"));
+    EXPECT_EQ(page_ended_html(), read_script("page-ended.html"));
+    EXPECT_EQ(link_opener_script(), read_script("link-opener.js"));
+}
+
+// Blanks are filled as string literals' bodies; a blank left over, or a name without a blank,
+// is a fault of the program, not something to run.
+TEST(WebAssets, RuntimeBlanksAreFilledOnlyAsStringLiterals) {
+    EXPECT_EQ(fill_blanks("a('@token@', \"@token@\")", {{"token", "x'y\"z\\\n"}}),
+              "a('x\\'y\\\"z\\\\\\u000a', \"x\\'y\\\"z\\\\\\u000a\")");
+    EXPECT_THROW(fill_blanks("a('@token@')", {{"channel", "c"}}), FatalError);
+    EXPECT_THROW(fill_blanks("a('@token@', '@channel@')", {{"channel", "c"}}), FatalError);
+    const std::string shell = shell_script("chan", "0123");
+    EXPECT_TRUE(contains(shell, "'chan'") && contains(shell, "'0123'"));
+    EXPECT_FALSE(contains(shell, "@"));
 }
 
 TEST(WebAssets, ScriptsUseTheSharedGlobalNames) {
@@ -115,24 +130,24 @@ TEST(WebAssets, GuardCarriesTheAiOrigin) {
     } cases[] = {
         {"https://lab.vantoric.com", R"(var AI_ORIGIN = "https://lab.vantoric.com";)"},
         {"https://localhost:28443", R"(var AI_ORIGIN = "https://localhost:28443";)"},
-        {"https://a\"b\\c\n", R"(var AI_ORIGIN = "https://a\"b\\c\u000a";)"},
+        {"https://a\"b\\c'\n", R"(var AI_ORIGIN = "https://a\"b\\c\'\u000a";)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.origin));
         const std::string script = privacy_guard_script(c.origin);
         EXPECT_TRUE(contains(script, c.literal));
-        EXPECT_FALSE(contains(script, "@AI_ORIGIN@"));
+        EXPECT_FALSE(contains(script, "@aiOrigin@"));
         EXPECT_EQ(script.size() - c.literal.size(),
                   privacy_guard_template().size() -
-                      std::string_view(R"(var AI_ORIGIN = "@AI_ORIGIN@";)").size());
+                      std::string_view(R"(var AI_ORIGIN = "@aiOrigin@";)").size());
     }
 }
 
 // The shell's own overlay runs only in documents of the AI origin, written as a string literal.
 TEST(WebAssets, InjectedOverlayActsOnlyOnTheAiOrigin) {
     const std::string script = injected_overlay_script("https://a\"b.example");
-    EXPECT_TRUE(script.starts_with(R"(if (window.location.origin === "https://a\"b.example") {)"))
-        << script.substr(0, 80);
+    EXPECT_TRUE(contains(script, R"(if (window.location.origin === "https://a\"b.example") {)"))
+        << script.substr(0, 300);
     EXPECT_TRUE(contains(script, privacy_overlay_js()));
     EXPECT_TRUE(script.ends_with("\n}\n"));
 }

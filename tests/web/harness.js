@@ -133,7 +133,7 @@ async function startServer(tls) {
 
 // The request guard as the program injects it, for the AI origin `origin`.
 function guardScript(origin) {
-  return pageScript("privacy-guard.js").replace("@AI_ORIGIN@", origin);
+  return pageScript("privacy-guard.js").replace("@aiOrigin@", origin);
 }
 
 // The real privacy engine (engine_stand_in.cpp) as a child process: call(cmd, args) gives a
