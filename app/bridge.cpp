@@ -10,33 +10,13 @@
 #include "app/identity.h"
 #include "app/permissions.h"
 #include "base/fatal.h"
-#include "vantoric/app/shell_scripts.h"
-#include "vantoric/web/shell_globals.h"
+#include "vantoric/web/assets.h"
 
 namespace vl::app {
 
 using nlohmann::json;
 
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-// Fills in the names that the shell's page scripts share with the page bridge script.
-std::string with_globals(std::string_view script) {
-    namespace names = vl::web::shell_globals;
-    std::string text(script);
-    replace_all(text, "@BRIDGE_OBJECT@", names::kBridgeObject);
-    replace_all(text, "@BRIDGE_INVOKE@", names::kBridgeInvoke);
-    replace_all(text, "@API_OBJECT@", names::kApiObject);
-    replace_all(text, "@API_CORE@", names::kApiCore);
-    replace_all(text, "@API_INVOKE@", names::kApiInvoke);
-    replace_all(text, "@OPEN_OPERATION@", op::kOpenerOpen);
-    return text;
-}
 
 // Compares in time that depends on the length only, so that a page cannot find the token
 // a character at a time.
@@ -97,14 +77,7 @@ std::string Bridge::make_token() {
 }
 
 std::string Bridge::shell_script(std::string_view channel) const {
-    std::string text = with_globals(scripts::shell_script());
-    replace_all(text, "@CHANNEL@", channel);
-    replace_all(text, "@TOKEN@", token_);
-    return text;
-}
-
-std::string Bridge::link_opener_script() {
-    return with_globals(scripts::link_opener());
+    return web::shell_script(channel, token_);
 }
 
 void Bridge::receive(const shell::PageMessage& message, shell::Reply reply) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/origin.h"
 #include "model/runtime.h"
 #include "privacy/state.h"
 #include "shell/shell.h"
@@ -21,9 +22,9 @@ inline constexpr std::string_view kDownloadModel = "download_model";
 inline constexpr std::string_view kProgressFunction = "__zebProgress";
 
 struct BridgeSettings {
-    std::string ai_origin;     // "https://host[:port]" of the AI web application
-    std::string asset_origin;  // the shell's own origin
-    model::Settings model;     // where the overlay's model commands look and download
+    Origin ai_origin;       // the AI web application's
+    Origin asset_origin;    // the shell's own
+    model::Settings model;  // where the overlay's model commands look and download
 };
 
 class Bridge {
@@ -40,8 +41,6 @@ class Bridge {
     // The page script that defines the shell's page globals (the internal bridge object and
     // the global API object) for `channel`, with this bridge's token.
     std::string shell_script(std::string_view channel) const;
-    // The page script that hands clicks on new-window links to the opener.
-    static std::string link_opener_script();
 
     // Handles one message of a page; answers through `reply`, now or later.
     void receive(const shell::PageMessage& message, shell::Reply reply);

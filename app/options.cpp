@@ -26,11 +26,11 @@ const std::array kProgramOptions = {
     OptionEntry{"--ai-origin", "", "URL",
                 "show the AI web application at URL (https://host[:port])",
                 [](Options& options, std::string_view value) -> std::optional<std::string> {
-                    CheckedOrigin checked = check_ai_origin(value);
-                    if (!checked.error.empty()) {
-                        return checked.error;
+                    std::string error;
+                    options.ai_origin = check_ai_origin(value, error);
+                    if (!options.ai_origin) {
+                        return error;
                     }
-                    options.ai_origin = std::move(checked.origin);
                     return std::nullopt;
                 }},
     OptionEntry{"--inject-overlay", "", "",

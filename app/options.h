@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/origin.h"
+
 // The program's command line: parsed without side effects, answered before anything starts.
 namespace vl::app {
 
@@ -14,7 +16,7 @@ struct Options {
     bool help = false;     // --help, -h: print the usage and exit
     bool version = false;  // --version: print the version and exit
     // --ai-origin URL: the AI web application to show, checked ("https://host[:port]")
-    std::optional<std::string> ai_origin;
+    std::optional<Origin> ai_origin;
     bool inject_overlay = false;  // --inject-overlay: the shell runs the privacy overlay
 };
 

@@ -62,7 +62,7 @@ std::string_view permission_name(shell::PermissionKind kind) {
     return info(kind).name;
 }
 
-PermissionGate::PermissionGate(std::string ai_origin, std::string asset_origin, Ask ask)
+PermissionGate::PermissionGate(Origin ai_origin, Origin asset_origin, Ask ask)
     : ai_origin_(std::move(ai_origin)),
       asset_origin_(std::move(asset_origin)),
       ask_(std::move(ask)) {}
@@ -156,12 +156,9 @@ void PermissionGate::settle_front(bool allowed) {
 }
 
 shell::Question PermissionGate::question_for(shell::PermissionKind kind) const {
-    constexpr std::string_view kScheme = "https://";
-    const std::string_view host = std::string_view(ai_origin_).starts_with(kScheme)
-                                      ? std::string_view(ai_origin_).substr(kScheme.size())
-                                      : std::string_view(ai_origin_);
     shell::Question question;
-    question.text = std::string(host) + " wants to " + std::string(info(kind).action);
+    question.text =
+        std::string(ai_origin_.authority()) + " wants to " + std::string(info(kind).action);
     question.detail = "Your answer holds until you quit " + std::string(kProductName) + ".";
     question.accept_label = "Allow";
     question.reject_label = "Deny";

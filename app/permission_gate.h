@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/origin.h"
 #include "shell/shell.h"
 
 namespace vl::app {
@@ -21,7 +22,7 @@ class PermissionGate {
     // Puts a question to the user; `done` gets the answer (nothing: closed without one).
     using Ask = std::function<void(shell::Question question, Done done)>;
 
-    PermissionGate(std::string ai_origin, std::string asset_origin, Ask ask);
+    PermissionGate(Origin ai_origin, Origin asset_origin, Ask ask);
     PermissionGate(const PermissionGate&) = delete;
     PermissionGate& operator=(const PermissionGate&) = delete;
 
@@ -42,8 +43,8 @@ class PermissionGate {
     void settle_front(bool allowed);
     shell::Question question_for(shell::PermissionKind kind) const;
 
-    std::string ai_origin_;
-    std::string asset_origin_;
+    Origin ai_origin_;
+    Origin asset_origin_;
     Ask ask_;
     unsigned allowed_ = 0;  // capabilities the user allowed
     unsigned denied_ = 0;   // capabilities the user denied

@@ -29,33 +29,6 @@ constexpr std::array<Grant, 2> kGrants = {{
     {"remote", "main", PageKind::Remote, kRemotePermissions},
 }};
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return out;
-}
-
-// "scheme://authority" of an address, lower-cased, with https's default port dropped;
-// nothing when the address has no authority or carries user information.
-std::optional<std::string> origin_of(std::string_view url) {
-    const auto sep = url.find("://");
-    if (sep == std::string_view::npos || sep == 0) {
-        return std::nullopt;
-    }
-    const std::string scheme = lower(url.substr(0, sep));
-    const std::string_view rest = url.substr(sep + 3);
-    std::string authority = lower(rest.substr(0, rest.find_first_of("/?#")));
-    if (authority.empty() || authority.find('@') != std::string::npos) {
-        return std::nullopt;
-    }
-    if (scheme == "https" && authority.ends_with(":443")) {
-        authority.resize(authority.size() - 4);
-    }
-    return scheme + "://" + authority;
-}
-
 bool set_contains(std::string_view set_name, std::string_view operation) {
     for (const PermissionSet& set : kPermissionSets) {
         if (set.name == set_name) {
@@ -71,16 +44,15 @@ bool is_word_char(char c) {
 
 }  // namespace
 
-PageKind classify_page(std::string_view url, std::string_view ai_origin,
-                       std::string_view asset_origin) {
-    const auto page = origin_of(url);
+PageKind classify_page(std::string_view url, const Origin& ai_origin, const Origin& asset_origin) {
+    const auto page = Origin::of_url(url);
     if (!page) {
         return PageKind::Other;
     }
-    if (const auto asset = origin_of(asset_origin); asset && *page == *asset) {
+    if (*page == asset_origin) {
         return PageKind::Local;
     }
-    if (const auto ai = origin_of(ai_origin); ai && ai->starts_with("https://") && *page == *ai) {
+    if (ai_origin.is_https() && *page == ai_origin) {
         return PageKind::Remote;
     }
     return PageKind::Other;

@@ -3,6 +3,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/origin.h"
+#include "vantoric/web/shell_globals.h"
+
 // Which pages of which window may call which shell operations: fixed data compiled into the
 // program and a pure check over it. The program's own commands are not shell operations and
 // are never checked here.
@@ -14,12 +17,10 @@ enum class PageKind {
     Other,   // everything else: other hosts, plain http, about:blank, ...
 };
 
-// Classifies a page address. `ai_origin` is "https://host[:port]"; `asset_origin` is the
-// shell's own origin ("vantoric://localhost"). Scheme and host compare without regard to
-// case; an address with user information, or an origin that is not https for the remote
-// kind, is Other.
-PageKind classify_page(std::string_view url, std::string_view ai_origin,
-                       std::string_view asset_origin);
+// Classifies a page address by its origin. `asset_origin` is the shell's own origin
+// ("vantoric://localhost"). An address with user information, or an AI origin that is not
+// https, gives Other.
+PageKind classify_page(std::string_view url, const Origin& ai_origin, const Origin& asset_origin);
 
 // A named set of shell operations.
 struct PermissionSet {
@@ -55,7 +56,7 @@ inline constexpr std::string_view kWindowIsFocused = "window.is_focused";
 inline constexpr std::string_view kWindowIsMaximized = "window.is_maximized";
 inline constexpr std::string_view kWindowInnerSize = "window.inner_size";
 inline constexpr std::string_view kWindowToggleMaximize = "window.toggle_maximize";
-inline constexpr std::string_view kOpenerOpen = "opener.open";
+inline constexpr std::string_view kOpenerOpen = web::shell_globals::kOpenOperation;
 }  // namespace op
 
 // The addresses the opener hands to the desktop: "mailto:" or "tel:" followed by a word

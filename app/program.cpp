@@ -24,7 +24,6 @@
 #include "privacy/state.h"
 #include "server/control_server.h"
 #include "vantoric/app/icons.h"
-#include "vantoric/app/shell_scripts.h"
 #include "vantoric/build_config.h"
 #include "vantoric/web/assets.h"
 
@@ -92,7 +91,7 @@ void on_page_ended(shell::Shell& shell, std::string_view label, Recoveries& reco
     } else {
         append_log("shell: the page of window " + std::string(label) +
                    " ended again soon after its reload; showing the error page");
-        shell.show_error_page(label, std::string(scripts::page_ended()));
+        shell.show_error_page(label, std::string(web::page_ended_html()));
     }
 }
 
@@ -127,17 +126,16 @@ bool stop_background_work(std::unique_ptr<server::ControlServer>& control,
 // A page of the AI web application that cannot be loaded gives way to the offline page,
 // which tells why and offers to try again. Other pages keep the web view's own.
 bool on_load_failed(shell::Shell& shell, const shell::LoadFailure& failure,
-                    const std::string& ai_origin) {
+                    const Origin& ai_origin) {
     if (failure.window_label != kMainWindowLabel ||
-        classify_page(failure.url, ai_origin, vl::build::kAssetOrigin) != PageKind::Remote) {
+        classify_page(failure.url, ai_origin, asset_origin()) != PageKind::Remote) {
         return false;
     }
     append_log("shell: the AI web application cannot be reached (" +
                std::string(load_error_code(failure.error)) + "); showing the offline page");
-    shell.post(
-        [&shell, page = offline_page_url(vl::build::kAssetOrigin, failure.url, failure.error)] {
-            shell.load(kMainWindowLabel, page);
-        });
+    shell.post([&shell, page = offline_page_url(asset_origin().str(), failure.url, failure.error)] {
+        shell.load(kMainWindowLabel, page);
+    });
     return true;
 }
 
@@ -147,7 +145,7 @@ void on_network_available(shell::Shell& shell) {
     if (!state) {
         return;
     }
-    if (const auto address = offline_page_address(vl::build::kAssetOrigin, state->url)) {
+    if (const auto address = offline_page_address(asset_origin().str(), state->url)) {
         append_log("shell: the network is back; loading the AI web application again");
         shell.load(kMainWindowLabel, *address);
     }
@@ -199,11 +197,11 @@ void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile) {
     window.user_agent = std::string(kUserAgent);
     // The request guard acts only in documents of the AI origin (it checks the origin itself).
     window.document_start_scripts = {
-        bridge.shell_script(kMessageChannel), Bridge::link_opener_script(),
-        std::string(web::page_bridge_script()), web::privacy_guard_script(profile.ai_origin)};
+        bridge.shell_script(kMessageChannel), std::string(web::link_opener_script()),
+        std::string(web::page_bridge_script()), web::privacy_guard_script(profile.ai_origin.str())};
     if (profile.inject_overlay) {
         // Pages that load the overlay themselves keep theirs: it runs once in a document.
-        window.document_end_scripts = {web::injected_overlay_script(profile.ai_origin)};
+        window.document_end_scripts = {web::injected_overlay_script(profile.ai_origin.str())};
     }
     window.allow_insecure_content = true;
     window.load_timeout = profile.load_timeout;
@@ -234,34 +232,43 @@ void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile) {
 
 Profile release_profile() {
     Profile profile;
-    profile.ai_origin = vl::build::kAiOrigin;
     profile.server = server::default_settings();
     profile.model = model::default_settings();
+    std::string why;
+    auto origin = Origin::parse_https(vl::build::kAiOrigin, why);
+    if (!origin) {
+        raise_fatal("the build's AI origin " + std::string(vl::build::kAiOrigin) +
+                    " cannot be used: " + why);
+    }
+    set_ai_origin(profile, std::move(*origin));
     return profile;
 }
 
+const Origin& asset_origin() {
+    static const Origin origin = Origin::of_url(vl::build::kAssetOrigin).value();
+    return origin;
+}
+
+void set_ai_origin(Profile& profile, Origin origin) {
+    profile.ai_origin = std::move(origin);
+    profile.server.allowed_origins = {profile.ai_origin, asset_origin()};
+}
+
 void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options) {
-    const std::string origin = options.ai_origin    ? *options.ai_origin
-                               : settings.ai_origin ? *settings.ai_origin
-                                                    : profile.ai_origin;
-    if (origin != profile.ai_origin) {
-        std::replace(profile.server.allowed_origins.begin(), profile.server.allowed_origins.end(),
-                     profile.ai_origin, origin);
-        profile.ai_origin = origin;
+    if (options.ai_origin) {
+        set_ai_origin(profile, *options.ai_origin);
+    } else if (settings.ai_origin) {
+        set_ai_origin(profile, *settings.ai_origin);
     }
     profile.inject_overlay =
         options.inject_overlay || settings.inject_overlay.value_or(profile.inject_overlay);
 }
 
-std::string start_url(std::string_view ai_origin) {
-    constexpr std::string_view kScheme = "https://";
-    const std::string_view host =
-        ai_origin.starts_with(kScheme) ? ai_origin.substr(kScheme.size()) : std::string_view();
-    if (host.empty() || host.find_first_of("/?#@ ") != std::string_view::npos) {
-        raise_fatal("setup step failed: the AI origin is not https:// and a host: " +
-                    std::string(ai_origin));
+std::string start_url(const Origin& ai_origin) {
+    if (!ai_origin.is_https()) {
+        raise_fatal("setup step failed: the AI origin is not https: " + ai_origin.str());
     }
-    return std::string(ai_origin) + "/";
+    return ai_origin.str() + "/";
 }
 
 int run_program(Profile profile) {
@@ -274,13 +281,12 @@ int run_program(Profile profile) {
     static Kept* const kept = new Kept;
 
     auto proxy_state = std::make_shared<privacy::ProxyState>();
-    kept->bridge = std::make_shared<Bridge>(
-        BridgeSettings{profile.ai_origin, vl::build::kAssetOrigin, profile.model}, proxy_state,
-        Bridge::make_token());
+    kept->bridge =
+        std::make_shared<Bridge>(BridgeSettings{profile.ai_origin, asset_origin(), profile.model},
+                                 proxy_state, Bridge::make_token());
     // The pages' permission requests, with questions in the main window.
     auto permissions = std::make_shared<PermissionGate>(
-        profile.ai_origin, std::string(vl::build::kAssetOrigin),
-        [](shell::Question question, PermissionGate::Done done) {
+        profile.ai_origin, asset_origin(), [](shell::Question question, PermissionGate::Done done) {
             kept->shell->ask(kMainWindowLabel, std::move(question), std::move(done));
         });
 

@@ -19,7 +19,7 @@ namespace vl::app {
 // What differs between builds of the program: the release build takes the build settings and
 // the runtime's defaults; test builds point them at local stand-ins.
 struct Profile {
-    std::string ai_origin;  // "https://host[:port]", from the build or the user
+    Origin ai_origin;  // from the build or the user
     // The shell runs the privacy overlay at the end of the AI origin's top-level documents.
     bool inject_overlay = false;
     // The limit on the AI web application's server to begin answering a page.
@@ -34,8 +34,15 @@ struct Profile {
 };
 
 // The release profile: the build's AI origin and the default settings of the control server
-// and the model runtime.
+// and the model runtime. Fatal when the build's AI origin is not an https origin.
 Profile release_profile();
+
+// The shell's own origin, where the program's built-in pages are served.
+const Origin& asset_origin();
+
+// Makes `origin` the profile's AI origin: the control server lets its pages in, besides the
+// program's own.
+void set_ai_origin(Profile& profile, Origin origin);
 
 // The profile of this executable (defined once per program).
 Profile build_profile();
@@ -45,8 +52,8 @@ Profile build_profile();
 void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options);
 
 // The start URL of the main window: the AI origin followed by "/"; fatal when the origin is
-// not "https://" and a host.
-std::string start_url(std::string_view ai_origin);
+// not https.
+std::string start_url(const Origin& ai_origin);
 
 // Runs the program: builds the shell; when another instance of the program runs, asks it to
 // show its window and ends the process with status 0; else starts the control server's thread

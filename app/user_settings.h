@@ -1,12 +1,13 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/origin.h"
 
 // The user's choices that override the build's: the AI web application to show and whether
 // the shell runs the privacy overlay in its pages. They come from a settings file and from
@@ -17,23 +18,13 @@ namespace vl::app {
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 // A settings file larger than this is refused unread.
 inline constexpr std::uintmax_t kMaxSettingsFileBytes = 64 * 1024;
-// The longest host name (DNS) and the longest label within it.
-inline constexpr std::size_t kMaxHostLength = 253;
-inline constexpr std::size_t kMaxHostLabelLength = 63;
-
-// An origin as the user gave it, checked and put in the form pages see it in.
-struct CheckedOrigin {
-    std::string origin;  // "https://host[:port]", host in lower case, no port 443
-    std::string error;   // why the text is refused (empty when it is not)
-};
-
-// Checks an AI web application's origin: "https://", a host name or an IPv4 address or a
-// bracketed IPv6 address, an optional port from 1 to 65535, and nothing else (a lone "/"
-// after it is taken as the origin's root).
-CheckedOrigin check_ai_origin(std::string_view text);
+// Checks an AI web application's origin as the user gave it (Origin::parse_https) and puts
+// it in the form pages see it in; nothing when it is refused, with `error` naming the text
+// and why.
+std::optional<Origin> check_ai_origin(std::string_view text, std::string& error);
 
 struct UserSettings {
-    std::optional<std::string> ai_origin;  // checked
+    std::optional<Origin> ai_origin;
     std::optional<bool> inject_overlay;
 };
 

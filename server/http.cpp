@@ -285,8 +285,9 @@ RequestReader::State RequestReader::on_head(std::string_view text) {
         return reject(403, "forbidden", false);
     }
     if (head_.origin) {
-        if (std::find(policy_->origins.begin(), policy_->origins.end(), *head_.origin) ==
-            policy_->origins.end()) {
+        const auto origin = Origin::of_url(*head_.origin);
+        if (!origin || std::find(policy_->origins.begin(), policy_->origins.end(), *origin) ==
+                           policy_->origins.end()) {
             return reject(403, "forbidden", false);
         }
         origin_ = head_.origin;

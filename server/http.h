@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/origin.h"
+
 namespace vl::server {
 
 // What the router sees of a request: only POST requests that passed every check get there.
@@ -67,11 +69,11 @@ struct RequestHead {
 // and any Transfer-Encoding give nothing.
 std::optional<RequestHead> parse_request_head(std::string_view head);
 
-// Who may call: the Host values (compared without regard to case) and the exact Origin
-// values that are served, and the request size limit.
+// Who may call: the Host values (compared without regard to case) and the origins whose
+// pages are served, and the request size limit.
 struct AccessPolicy {
     std::vector<std::string> hosts;
-    std::vector<std::string> origins;
+    std::vector<Origin> origins;
     std::size_t max_request_bytes = 0;
 };
 

@@ -11,8 +11,8 @@
 #include "base/log.h"
 #include "model/runtime.h"
 #include "privacy/detectors.h"
-#include "server/llm_anonymizer.h"
 #include "privacy/session.h"
+#include "server/llm_anonymizer.h"
 
 namespace vl::server {
 namespace {
@@ -192,8 +192,7 @@ std::string anonymize(const Call& call) {
     const std::string text = text_field(body, "text");
     const std::optional<std::string> prompt = optional_text_field(body, "prompt");
     try {
-        const std::string result =
-            anonymize_with_fallback(call.settings.model, text, prompt);
+        const std::string result = anonymize_with_fallback(call.settings.model, text, prompt);
         return R"({"ok":true,"text":)" + dump(json(result)) + "}";
     } catch (const privacy::ScanError& e) {
         append_log(std::string("anonymize failed: ") + e.what());

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/origin.h"
 #include "model/runtime.h"
 
 namespace vl::server {
@@ -45,9 +46,9 @@ struct Settings {
     std::size_t max_connections = kMaxConnections;
     std::size_t max_workers = kMaxWorkers;
     std::chrono::milliseconds worker_idle_time = kWorkerIdleTime;
-    // Origins whose pages may call the server (exact "scheme://host[:port]" texts).
-    // Requests without an Origin header (local programs) are always served.
-    std::vector<std::string> allowed_origins;
+    // Origins whose pages may call the server. Requests without an Origin header (local
+    // programs) are always served.
+    std::vector<Origin> allowed_origins;
     model::Settings model;
 };
 

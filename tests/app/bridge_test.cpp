@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "vantoric/web/assets.h"
 #include "vantoric/web/shell_globals.h"
 
 namespace vl::app {
@@ -118,7 +119,8 @@ class BridgeTest : public ::testing::Test {
         settings.data_dir = dir_.path() / "data";
         settings.download_url = "http://127.0.0.1:1/model.gguf";  // nothing listens there
         bridge_ = std::make_shared<Bridge>(
-            BridgeSettings{std::string(kAi), "vantoric://localhost", settings},
+            BridgeSettings{Origin::of_url(kAi).value(),
+                           Origin::of_url("vantoric://localhost").value(), settings},
             std::make_shared<privacy::ProxyState>(), std::string(kToken));
         bridge_->attach(shell_);
     }
@@ -360,11 +362,11 @@ TEST(BridgeScripts, CarryTheSharedNamesTheChannelAndTheToken) {
           names::kApiInvoke, std::string_view("'chan'"), kToken, std::string_view("opener.open")}) {
         EXPECT_NE(shell.find(part), std::string::npos) << part;
     }
-    const std::string opener = Bridge::link_opener_script();
+    const std::string opener(web::link_opener_script());
     EXPECT_NE(opener.find("opener.open"), std::string::npos);
     EXPECT_NE(opener.find(names::kApiObject), std::string::npos);
     for (const std::string& script : {shell, opener}) {
-        EXPECT_FALSE(std::regex_search(script, std::regex("@[A-Z_]+@")))
+        EXPECT_FALSE(std::regex_search(script, std::regex("@[A-Za-z_]+@")))
             << "a name was left unfilled";
     }
 }

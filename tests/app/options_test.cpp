@@ -137,7 +137,8 @@ TEST(ParseOptions, AiOriginAndOverlay) {
         const ParsedOptions parsed = parse(c.args);
         EXPECT_EQ(parsed.error.has_value(), c.error) << line << ": " << parsed.error.value_or("");
         if (!c.error) {
-            EXPECT_EQ(parsed.options.ai_origin, c.origin) << line;
+            const auto& origin = parsed.options.ai_origin;
+            EXPECT_EQ(origin ? std::optional(origin->str()) : std::nullopt, c.origin) << line;
             EXPECT_EQ(parsed.options.inject_overlay, c.inject) << line;
         }
     }

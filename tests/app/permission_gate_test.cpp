@@ -18,7 +18,8 @@ class PermissionGateTest : public ::testing::Test {
     // The questions put so far; the test answers the open one.
     std::vector<shell::Question> questions_;
     std::optional<PermissionGate::Done> open_;
-    PermissionGate gate_{std::string(kAi), "vantoric://localhost",
+    PermissionGate gate_{Origin::of_url(kAi).value(),
+                         Origin::of_url("vantoric://localhost").value(),
                          [this](shell::Question question, PermissionGate::Done done) {
                              questions_.push_back(std::move(question));
                              ASSERT_FALSE(open_) << "a second question while one is open";
@@ -129,7 +130,7 @@ TEST(PermissionGate, AnAnswerGivenAtOnceSettlesTheRequest) {
     test::TempDir dir;
     test::ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
     int asked = 0;
-    PermissionGate gate(std::string(kAi), "vantoric://localhost",
+    PermissionGate gate(Origin::of_url(kAi).value(), Origin::of_url("vantoric://localhost").value(),
                         [&](shell::Question, PermissionGate::Done done) {
                             ++asked;
                             done(true);

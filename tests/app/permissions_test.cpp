@@ -45,7 +45,10 @@ TEST(ClassifyPage, SortsAddressesByOrigin) {
         {"http://lab.vantoric.com/", "http://lab.vantoric.com", PageKind::Other},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(classify_page(c.url, c.ai_origin, kAsset), c.kind) << c.url;
+        EXPECT_EQ(classify_page(c.url, Origin::of_url(c.ai_origin).value(),
+                                Origin::of_url(kAsset).value()),
+                  c.kind)
+            << c.url;
     }
 }
 

@@ -8,93 +8,25 @@
 #include "app/program.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
+#include "vantoric/build_config.h"
 
 namespace vl::app {
 namespace {
 
-TEST(CheckAiOrigin, AcceptsOnlyHttpsHostAndPort) {
-    const std::string label63(63, 'a');
-    const std::string host253 =
-        label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
-    struct Case {
-        std::string text;
-        std::string origin;  // empty: refused
-        std::string why;     // part of the refusal
-    };
-    const Case cases[] = {
-        // The form pages see: lower case, no default port, no root "/".
-        {"https://chat.example.com", "https://chat.example.com", ""},
-        {"HTTPS://Chat.EXAMPLE.com", "https://chat.example.com", ""},
-        {"https://chat.example.com/", "https://chat.example.com", ""},
-        {"https://chat.example.com:443", "https://chat.example.com", ""},
-        {"https://localhost:8443", "https://localhost:8443", ""},
-        {"https://localhost:08443", "https://localhost:8443", ""},
-        {"https://x:1", "https://x:1", ""},
-        {"https://x:65535", "https://x:65535", ""},
-        {"https://127.0.0.1:28443", "https://127.0.0.1:28443", ""},
-        {"https://255.255.255.255", "https://255.255.255.255", ""},
-        {"https://[::1]:8443", "https://[::1]:8443", ""},
-        {"https://[FE80::1]", "https://[fe80::1]", ""},
-        {"https://a-b.c-d.example", "https://a-b.c-d.example", ""},
-        {"https://" + label63 + ".example", "https://" + label63 + ".example", ""},
-        {"https://" + host253, "https://" + host253, ""},
-        // The scheme.
-        {"http://chat.example.com", "", "must use https, not http"},
-        {"chat.example.com", "", "must begin with https://"},
-        {"ftp://chat.example.com", "", "must begin with https://"},
-        {"https:/chat.example.com", "", "must begin with https://"},
-        {"", "", "must begin with https://"},
-        {" https://chat.example.com", "", "must begin with https://"},
-        // The host.
-        {"https://", "", "host is missing"},
-        {"https:///", "", "host is missing"},
-        {"https://:8443", "", "host is missing"},
-        {"https://" + label63 + "a.example", "", "longer than 63"},
-        {"https://" + host253 + "b", "", "longer than 253"},
-        {"https://chat..example.com", "", "empty part"},
-        {"https://.example.com", "", "empty part"},
-        {"https://example.com.", "", "empty part"},
-        {"https://-chat.example.com", "", "begins or ends with '-'"},
-        {"https://chat-.example.com", "", "begins or ends with '-'"},
-        {"https://chat_1.example.com", "", "only letters, digits"},
-        {"https://chat.example.com ", "", "only letters, digits"},
-        {"https://chät.example", "", "only letters, digits"},
-        {"https://256.1.1.1", "", "not a valid IPv4"},
-        {"https://1.2.3", "", "not a valid IPv4"},
-        {"https://1.2.3.4.5", "", "not a valid IPv4"},
-        {"https://[::1", "", "not closed"},
-        {"https://[zz::1]", "", "not an IPv6"},
-        {"https://[]", "", "not an IPv6"},
-        {"https://[::1]x", "", "only a port"},
-        // The port.
-        {"https://x:0", "", "from 1 to 65535"},
-        {"https://x:65536", "", "from 1 to 65535"},
-        {"https://x:100000", "", "from 1 to 65535"},
-        {"https://x:+1", "", "from 1 to 65535"},
-        {"https://x:8a", "", "from 1 to 65535"},
-        {"https://x:", "", "port is empty"},
-        {"https://[::1]:", "", "port is empty"},
-        // Nothing else.
-        {"https://chat.example.com/c", "", "path, query or fragment"},
-        {"https://chat.example.com//", "", "path, query or fragment"},
-        {"https://chat.example.com?x=1", "", "path, query or fragment"},
-        {"https://chat.example.com#top", "", "path, query or fragment"},
-        {"https://user@chat.example.com", "", "user name or password"},
-        {"https://user:pw@chat.example.com", "", "user name or password"},
-    };
-    for (const Case& c : cases) {
-        const CheckedOrigin checked = check_ai_origin(c.text);
-        EXPECT_EQ(checked.origin, c.origin) << c.text;
-        if (c.origin.empty()) {
-            EXPECT_NE(checked.error.find(c.why), std::string::npos)
-                << c.text << ": " << checked.error;
-            EXPECT_NE(checked.error.find("'" + c.text + "' is not an AI web application origin"),
-                      std::string::npos)
-                << checked.error;
-        } else {
-            EXPECT_EQ(checked.error, "") << c.text;
-        }
-    }
+// The origin rules are Origin's (tests/base); here the refusal names the text and the form.
+TEST(CheckAiOrigin, NamesTheRefusedTextAndTheForm) {
+    std::string error;
+    EXPECT_EQ(check_ai_origin("HTTPS://Chat.example.com:443/", error)->str(),
+              "https://chat.example.com");
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(check_ai_origin("http://chat.example.com", error));
+    EXPECT_EQ(error,
+              "'http://chat.example.com' is not an AI web application origin (https://host or "
+              "https://host:port): it must use https, not http");
+}
+
+std::optional<std::string> text_of(const std::optional<Origin>& origin) {
+    return origin ? std::optional(origin->str()) : std::nullopt;
 }
 
 TEST(UserSettings, ParsesTheTwoSettingsAndRefusesWrongTypes) {
@@ -128,7 +60,7 @@ TEST(UserSettings, ParsesTheTwoSettingsAndRefusesWrongTypes) {
         const ReadSettings read = parse_user_settings(c.json);
         if (c.error.empty()) {
             EXPECT_EQ(read.error, "") << c.json;
-            EXPECT_EQ(read.settings.ai_origin, c.origin) << c.json;
+            EXPECT_EQ(text_of(read.settings.ai_origin), c.origin) << c.json;
             EXPECT_EQ(read.settings.inject_overlay, c.inject) << c.json;
         } else {
             EXPECT_NE(read.error.find(c.error), std::string::npos) << c.json << ": " << read.error;
@@ -147,7 +79,7 @@ TEST(UserSettings, ReadsTheFileOrSaysWhyNot) {
     EXPECT_FALSE(read_user_settings(file).settings.ai_origin);
 
     test::write_file(file, R"({"ai_origin":"https://chat.example.com"})");
-    EXPECT_EQ(read_user_settings(file).settings.ai_origin, "https://chat.example.com");
+    EXPECT_EQ(text_of(read_user_settings(file).settings.ai_origin), "https://chat.example.com");
 
     test::write_file(file, "{\"ai_origin\":");
     EXPECT_EQ(read_user_settings(file).error,
@@ -183,8 +115,8 @@ TEST(UserSettings, FileIsInTheUsersConfigurationFolder) {
 }
 
 TEST(ApplyUserSettings, OptionsOverTheFileOverTheBuild) {
-    const std::string build = "https://build.example";
-    const std::string asset = "vantoric://localhost";
+    const auto origin = [](std::string_view text) { return Origin::of_url(text).value(); };
+    const Origin build = origin("https://build.example");
     struct Case {
         std::string file_origin;    // empty: none in the file
         int file_inject;            // -1: none in the file
@@ -194,34 +126,43 @@ TEST(ApplyUserSettings, OptionsOverTheFileOverTheBuild) {
         bool inject;
     };
     const Case cases[] = {
-        {"", -1, "", false, build, false},
+        {"", -1, "", false, build.str(), false},
         {"https://file.example", 1, "", false, "https://file.example", true},
         {"https://file.example", 0, "https://option.example", false, "https://option.example",
          false},
-        {"", 0, "", true, build, true},
+        {"", 0, "", true, build.str(), true},
     };
     for (const Case& c : cases) {
         UserSettings settings;
         if (!c.file_origin.empty()) {
-            settings.ai_origin = c.file_origin;
+            settings.ai_origin = origin(c.file_origin);
         }
         if (c.file_inject >= 0) {
             settings.inject_overlay = c.file_inject == 1;
         }
         Options options;
         if (!c.option_origin.empty()) {
-            options.ai_origin = c.option_origin;
+            options.ai_origin = origin(c.option_origin);
         }
         options.inject_overlay = c.option_inject;
         Profile profile;
-        profile.ai_origin = build;
-        profile.server.allowed_origins = {build, asset};
+        set_ai_origin(profile, build);
         apply_user_settings(profile, settings, options);
-        EXPECT_EQ(profile.ai_origin, c.origin);
+        EXPECT_EQ(profile.ai_origin.str(), c.origin);
         EXPECT_EQ(profile.inject_overlay, c.inject) << c.origin;
         // The control server lets the chosen origin's pages in, and no longer the build's.
-        EXPECT_EQ(profile.server.allowed_origins, (std::vector<std::string>{c.origin, asset}));
+        EXPECT_EQ(profile.server.allowed_origins,
+                  (std::vector<Origin>{origin(c.origin), asset_origin()}));
     }
+}
+
+// The build's AI origin is checked and put in the form pages report when the program starts.
+TEST(ReleaseProfile, TakesTheBuildsOriginAsPagesReportIt) {
+    const Profile profile = release_profile();
+    std::string why;
+    EXPECT_EQ(profile.ai_origin, Origin::parse_https(vl::build::kAiOrigin, why)) << why;
+    EXPECT_EQ(profile.server.allowed_origins,
+              (std::vector<Origin>{profile.ai_origin, asset_origin()}));
 }
 
 }  // namespace

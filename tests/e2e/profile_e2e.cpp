@@ -9,17 +9,16 @@
 
 #include "app/program.h"
 #include "tests/e2e/driver.h"
-#include "vantoric/app/e2e_certificate.h"
 #include "vantoric/build_config.h"
+#include "vantoric/e2e/e2e_certificate.h"
 
 namespace vl::app {
 
 Profile build_profile() {
     Profile profile = release_profile();
-    profile.ai_origin = VANTORIC_E2E_ORIGIN;
+    set_ai_origin(profile, Origin::of_url(VANTORIC_E2E_ORIGIN).value());
     profile.model.download_url = VANTORIC_E2E_MODEL_URL;
     profile.model.model_server_url = VANTORIC_E2E_MODEL_SERVER_URL;
-    profile.server.allowed_origins = {profile.ai_origin, vl::build::kAssetOrigin};
     profile.server.model = profile.model;
     const std::string pem(e2e::certificate_pem());
     profile.trusted_certificates = {{"localhost", pem}, {"127.0.0.1", pem}};

@@ -86,7 +86,8 @@ class ListenerTest : public ::testing::Test {
         settings.request_deadline = 3s;
         settings.write_deadline = 3s;
         settings.linger_time = 500ms;
-        settings.allowed_origins = {kPageOrigin, kAssetOrigin};
+        settings.allowed_origins = {Origin::of_url(kPageOrigin).value(),
+                                    Origin::of_url(kAssetOrigin).value()};
         return settings;
     }
 

@@ -176,7 +176,8 @@ TEST_F(LlamaAnonymizeTest, FailuresFallBackToTheRegexList) {
         model::Settings settings = c.mode.empty()
                                        ? test::test_settings(dir.path(), test::free_loopback_port())
                                        : serve(c.mode, c.answer);
-        EXPECT_EQ(anonymize_with_fallback(settings, kText, std::nullopt), privacy::anonymize_regex(kText));
+        EXPECT_EQ(anonymize_with_fallback(settings, kText, std::nullopt),
+                  privacy::anonymize_regex(kText));
         const std::vector<std::string> log = test::log_messages(case_dir);
         ASSERT_EQ(log.size(), 1u);
         EXPECT_TRUE(log[0].starts_with("llama fallback to regex: " + c.reason_prefix)) << log[0];

@@ -25,7 +25,8 @@ class TempDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings_.port = 0;
-        settings_.allowed_origins = {"https://page.test", "vantoric://localhost"};
+        settings_.allowed_origins = {Origin::of_url("https://page.test").value(),
+                                     Origin::of_url("vantoric://localhost").value()};
         settings_.model.program_dir = dir_ / "program";
         settings_.model.data_dir = dir_ / "data" / "vantoric-lab";
         settings_.model.model_server_name = vl::test::test_model_server_name();
