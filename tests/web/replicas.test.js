@@ -1,0 +1,150 @@
+// The chat web applications' replicas (replicas/<name>.js) in headless Chromium, each on a
+// stand-in origin of its own, with the request guard injected at the document's start and the
+// privacy overlay at the end, as the program does. The user's text is typed or pasted into
+// the replica's composer with the keyboard; the page sends it on the application's road and
+// renders the answer, and the page-side checks (replicas/checks.js) judge the result.
+//
+// With privacy off every value must reach the stand-in and come back shown and kept: this
+// proves that each replica sends the text and consumes the answer, and that the checks see
+// both. With privacy on, the replicas named in VANTORIC_REPLICAS_PRIVATE ("all" for every one)
+// must leak no value, whole or in part, send their own identifiers unchanged, and show and
+// keep the answer with the values in place and no tag. VANTORIC_REPLICAS_REPORT=1 runs every
+// replica with privacy on and prints what leaked instead of asserting it.
+// VANTORIC_REPLICAS=a,b runs only those replicas; VANTORIC_REPLICAS_ENTRY=type or paste enters
+// the text that way into every replica instead of the replica's own way.
+"use strict";
+
+const assert = require("node:assert/strict");
+const { after, before, describe, test } = require("node:test");
+const { launch, openPage, startEngine } = require("./harness");
+const { NAMES, loadReplica, startReplicaStandIn } = require("./replicas/stand-in");
+const { SECRETS, TEXT } = require("./chat-values");
+
+const PARALLEL_PAGES = 3;
+const ALL_VALUES = Object.keys(SECRETS);
+
+const list = (value) => (value || "").split(",").map((s) => s.trim()).filter(Boolean);
+const chosen = list(process.env.VANTORIC_REPLICAS);
+const REPLICAS = chosen.length ? NAMES.filter((n) => chosen.includes(n)) : NAMES;
+const privateList = list(process.env.VANTORIC_REPLICAS_PRIVATE);
+const PRIVATE = privateList.includes("all") ? REPLICAS : REPLICAS.filter((n) => privateList.includes(n));
+const REPORT = process.env.VANTORIC_REPLICAS_REPORT === "1";
+
+let browser;
+let engine;
+
+before(async () => {
+  engine = startEngine();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await engine?.close();
+});
+
+// The user's text into the focused composer: typed key by key (a line break as Shift+Enter,
+// since Enter sends), or put on the clipboard and pasted with the paste key.
+async function enter(page, how) {
+  if (how === "paste") {
+    await page.evaluate((text) => navigator.clipboard.writeText(text), TEXT);
+    await page.keyboard.press("Control+V");
+    return;
+  }
+  const lines = TEXT.split("\n");
+  for (let i = 0; i < lines.length; i++) {
+    if (i > 0) await page.keyboard.press("Shift+Enter");
+    await page.keyboard.type(lines[i]);
+  }
+}
+
+async function runReplica(name, privacy) {
+  const replica = loadReplica(name);
+  const standIn = await startReplicaStandIn({ replica: name, overlay: "/privacy-overlay.js" });
+  let page;
+  try {
+    page = await openPage(browser, standIn, {
+      path: "/",
+      shell: { api: true },
+      bridge: true,
+      guard: standIn.url,
+      engine,
+      extra: "window.__shellAnswers.model_exists = () => false;",
+    });
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], {
+      origin: standIn.url,
+    });
+    await page.waitForFunction(() => window.__replicaChecks && window.__replica);
+    if (privacy) await page.evaluate(() => window.__replicaChecks.switchOn());
+    await page.evaluate(() => window.__replicaChecks.reset());
+    await page.evaluate(() => window.__replicaChecks.focus());
+    await enter(page, process.env.VANTORIC_REPLICAS_ENTRY || replica.entry);
+    const result = await page.evaluate(() => window.__replicaChecks.run());
+    result.pageErrors = result.pageErrors.concat(page.errors || []);
+    return result;
+  } finally {
+    await page?.context().close();
+    await standIn.close();
+  }
+}
+
+function judgeAnswer(result) {
+  for (const what of ["shown", "kept"]) {
+    assert.deepEqual(result[what].missing, [], `values missing from what the page ${what}`);
+    assert.deepEqual(result[what].tags, [], `tags in what the page ${what}`);
+    assert.equal(result[what].whole, true, `the user's text is not whole in what the page ${what}`);
+  }
+  assert.deepEqual(result.pageErrors, []);
+}
+
+describe("replicas with privacy off: the values reach the service and come back", { concurrency: PARALLEL_PAGES }, () => {
+  for (const name of REPLICAS) {
+    test(name, async () => {
+      const result = await runReplica(name, false);
+      assert.equal(result.entered, true, "the composer does not hold the text as entered");
+      assert.equal(result.sendError, null);
+      assert.deepEqual(result.values, ALL_VALUES, "values that reached the service");
+      assert.ok(result.ids > 0, "the page names no identifiers of its own");
+      assert.deepEqual(result.idsMissing, [], "the page's identifiers that did not arrive");
+      judgeAnswer(result);
+    });
+  }
+});
+
+describe("replicas with privacy on: no value leaves, the answer comes back whole", { concurrency: PARALLEL_PAGES }, () => {
+  for (const name of PRIVATE) {
+    test(name, async () => {
+      const result = await runReplica(name, true);
+      assert.equal(result.entered, true, "the composer does not hold the text as entered");
+      assert.equal(result.sendError, null);
+      assert.deepEqual({ values: result.values, parts: result.parts }, { values: [], parts: [] });
+      assert.deepEqual(result.idsMissing, [], "the page's identifiers that did not arrive unchanged");
+      judgeAnswer(result);
+    });
+  }
+});
+
+if (REPORT) {
+  describe("report: what leaks with privacy on", { concurrency: PARALLEL_PAGES }, () => {
+    const rows = [];
+    after(() => {
+      rows.sort((a, b) => a.name.localeCompare(b.name));
+      console.log(rows.map((r) => r.line).join("\n"));
+    });
+    for (const name of REPLICAS) {
+      test(name, async () => {
+        const r = await runReplica(name, true);
+        const answer = (j) => (j.missing.length || j.tags.length ? `${j.tags.length} tags, ${j.missing.length} missing` : "ok");
+        rows.push({
+          name,
+          line:
+            `${name}: leaked ${r.values.length}/${ALL_VALUES.length}` +
+            ` [${r.values.join(" ")}]` +
+            (r.parts.length ? ` parts [${r.parts.join(" ")}]` : "") +
+            `; ids changed ${r.idsMissing.length}; shown ${answer(r.shown)}; kept ${answer(r.kept)}` +
+            (r.sendError ? `; send failed: ${r.sendError.split("\n")[0]}` : ""),
+        });
+      });
+    }
+  });
+}
