@@ -19,6 +19,7 @@ const { after, before, describe, test } = require("node:test");
 const { launch, openPage, startEngine } = require("./harness");
 const { NAMES, loadReplica, startReplicaStandIn } = require("./replicas/stand-in");
 const { SECRETS, TEXT } = require("./chat-values");
+const { missingIds, seenValues } = require("./replicas/leaks");
 
 const PARALLEL_PAGES = 3;
 const ALL_VALUES = Object.keys(SECRETS);
@@ -29,6 +30,19 @@ const REPLICAS = chosen.length ? NAMES.filter((n) => chosen.includes(n)) : NAMES
 const privateList = list(process.env.VANTORIC_REPLICAS_PRIVATE);
 const PRIVATE = privateList.includes("all") ? REPLICAS : REPLICAS.filter((n) => privateList.includes(n));
 const REPORT = process.env.VANTORIC_REPLICAS_REPORT === "1";
+
+// Each replica with each way its text is entered ("type", "paste"): [{ label, name, entry }].
+function runs(names) {
+  return names.flatMap((name) => {
+    const forced = process.env.VANTORIC_REPLICAS_ENTRY;
+    const entries = forced ? [forced] : loadReplica(name).entries;
+    return entries.map((entry) => ({
+      label: entries.length > 1 ? `${name}, ${entry}d` : name,
+      name,
+      entry,
+    }));
+  });
+}
 
 let browser;
 let engine;
@@ -58,8 +72,7 @@ async function enter(page, how) {
   }
 }
 
-async function runReplica(name, privacy) {
-  const replica = loadReplica(name);
+async function runReplica(name, privacy, entry) {
   const standIn = await startReplicaStandIn({ replica: name, overlay: "/privacy-overlay.js" });
   let page;
   try {
@@ -78,7 +91,7 @@ async function runReplica(name, privacy) {
     if (privacy) await page.evaluate(() => window.__replicaChecks.switchOn());
     await page.evaluate(() => window.__replicaChecks.reset());
     await page.evaluate(() => window.__replicaChecks.focus());
-    await enter(page, process.env.VANTORIC_REPLICAS_ENTRY || replica.entry);
+    await enter(page, entry);
     const result = await page.evaluate(() => window.__replicaChecks.run());
     result.pageErrors = result.pageErrors.concat(page.errors || []);
     return result;
@@ -90,17 +103,54 @@ async function runReplica(name, privacy) {
 
 function judgeAnswer(result) {
   for (const what of ["shown", "kept"]) {
-    assert.deepEqual(result[what].missing, [], `values missing from what the page ${what}`);
-    assert.deepEqual(result[what].tags, [], `tags in what the page ${what}`);
-    assert.equal(result[what].whole, true, `the user's text is not whole in what the page ${what}`);
+    const where = what === "shown" ? "what the page shows" : "what the page keeps";
+    assert.deepEqual(result[what].missing, [], `values missing from ${where}`);
+    assert.deepEqual(result[what].tags, [], `tags in ${where}`);
+    assert.equal(result[what].whole, true, `the user's text is not whole in ${where}`);
   }
   assert.deepEqual(result.pageErrors, []);
 }
 
+describe("the leak detector sees the values in any encoding", () => {
+  const http = (body, headers = {}, url = "/x") => ({ kind: "http", method: "POST", url, headers, body: Buffer.from(body) });
+  const form = (fields) => new URLSearchParams(fields).toString();
+  const multipart =
+    '--b\r\nContent-Disposition: form-data; name="data"\r\n\r\n' +
+    JSON.stringify({ inputs: TEXT }) +
+    '\r\n--b\r\nContent-Disposition: form-data; name="file"; filename="a.txt"\r\n\r\n' +
+    TEXT.replace(/\n/g, "\r\n") +
+    "\r\n--b--\r\n";
+  const whole = {
+    raw: http(TEXT),
+    "JSON inside JSON inside a form field": http(form({ "f.req": JSON.stringify([[JSON.stringify([TEXT])]]) })),
+    "in the URL's query": http("", {}, "/x?q=" + encodeURIComponent(TEXT)),
+    "in a header": http("", { "x-prompt": encodeURIComponent(TEXT) }),
+    multipart: http(multipart, { "content-type": "multipart/form-data; boundary=b" }),
+    "a Socket.IO frame": { kind: "ws", from: "page", url: "/ws", data: Buffer.from("42" + JSON.stringify(["m", { t: TEXT }])) },
+    gzip: http(require("node:zlib").gzipSync(JSON.stringify({ TEXT })), { "content-encoding": "gzip" }),
+    "paragraphs for line breaks, HTML entities": http(TEXT.replace(/\n/g, "</p><p>").replace(/"/g, "&quot;")),
+  };
+  for (const [name, record] of Object.entries(whole)) {
+    test(name, () => assert.deepEqual(seenValues([record]), { values: ALL_VALUES, parts: [] }));
+  }
+  test("half a value, an answer the service sent, tags", () => {
+    const records = [
+      http("to ann.lee@exa"),
+      { kind: "ws", from: "service", url: "/ws", data: Buffer.from(TEXT) },
+      http("[EMAIL_1] [PHONE_1]"),
+    ];
+    assert.deepEqual(seenValues(records), { values: [], parts: ["EMAIL"] });
+  });
+  test("identifiers: only those that arrived as they are", () => {
+    const id = "00000000-0000-4000-8000-000000000000";
+    assert.deepEqual(missingIds([http(JSON.stringify({ id, h: encodeURIComponent("a b") }))], [id, "a b", "c"]), ["c"]);
+  });
+});
+
 describe("replicas with privacy off: the values reach the service and come back", { concurrency: PARALLEL_PAGES }, () => {
-  for (const name of REPLICAS) {
-    test(name, async () => {
-      const result = await runReplica(name, false);
+  for (const { label, name, entry } of runs(REPLICAS)) {
+    test(label, async () => {
+      const result = await runReplica(name, false, entry);
       assert.equal(result.entered, true, "the composer does not hold the text as entered");
       assert.equal(result.sendError, null);
       assert.deepEqual(result.values, ALL_VALUES, "values that reached the service");
@@ -112,9 +162,9 @@ describe("replicas with privacy off: the values reach the service and come back"
 });
 
 describe("replicas with privacy on: no value leaves, the answer comes back whole", { concurrency: PARALLEL_PAGES }, () => {
-  for (const name of PRIVATE) {
-    test(name, async () => {
-      const result = await runReplica(name, true);
+  for (const { label, name, entry } of runs(PRIVATE)) {
+    test(label, async () => {
+      const result = await runReplica(name, true, entry);
       assert.equal(result.entered, true, "the composer does not hold the text as entered");
       assert.equal(result.sendError, null);
       assert.deepEqual({ values: result.values, parts: result.parts }, { values: [], parts: [] });
@@ -131,14 +181,14 @@ if (REPORT) {
       rows.sort((a, b) => a.name.localeCompare(b.name));
       console.log(rows.map((r) => r.line).join("\n"));
     });
-    for (const name of REPLICAS) {
-      test(name, async () => {
-        const r = await runReplica(name, true);
+    for (const { label, name, entry } of runs(REPLICAS)) {
+      test(label, async () => {
+        const r = await runReplica(name, true, entry);
         const answer = (j) => (j.missing.length || j.tags.length ? `${j.tags.length} tags, ${j.missing.length} missing` : "ok");
         rows.push({
-          name,
+          name: label,
           line:
-            `${name}: leaked ${r.values.length}/${ALL_VALUES.length}` +
+            `${label}: leaked ${r.values.length}/${ALL_VALUES.length}` +
             ` [${r.values.join(" ")}]` +
             (r.parts.length ? ` parts [${r.parts.join(" ")}]` : "") +
             `; ids changed ${r.idsMissing.length}; shown ${answer(r.shown)}; kept ${answer(r.kept)}` +

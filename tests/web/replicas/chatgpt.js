@@ -91,8 +91,7 @@ function conversationEvents(body, user, answer) {
 }
 
 module.exports = {
-  composer: "editor",
-  entry: "type",
+  entries: ["type", "paste"],
 
   routes: {
     "GET /api/auth/session": () =>

@@ -102,13 +102,9 @@
       return "editor";
     },
 
-    composerText: function () {
-      return window.__replicaKit.composerText(replica().composer);
-    },
-
     run: async function () {
       var page = replica();
-      var entered = window.__replicaKit.composerText(page.composer);
+      var entered = page.entered();
       var sendError = null;
       try {
         await withLimit(page.send(), SEND_LIMIT_MS, "the answer");

@@ -3,11 +3,12 @@
 // for the checks:
 //
 //   window.__replica = { send(): Promise, shown(): string, kept(): string, done: Promise,
-//                        composer: Element, ids: [identifiers the page sent] }
+//                        composer: Element, entered(): string, ids: [identifiers the page sent] }
 //
 // send() does what the application's send button does and settles once the answer has been
 // read and rendered; shown() is the reply's text in the page, kept() what the application
-// keeps of it (what its copy button puts on the clipboard).
+// keeps of it (what its copy button puts on the clipboard); entered() what the user entered
+// (the composer's text, and what a long paste turned into an attachment).
 (function () {
   "use strict";
 
@@ -189,6 +190,11 @@
     });
     window.__replica = {
       composer: spec.composer,
+      entered:
+        spec.entered ||
+        function () {
+          return kit.composerText(spec.composer);
+        },
       ids: spec.ids || [],
       send: function () {
         var sending = Promise.resolve().then(spec.send);

@@ -1,8 +1,8 @@
 // Which test values a replica's service saw, whatever encoding carried them. Every recorded
 // request (URL, headers, body) and WebSocket message is read as text and decoded in every
 // order a client could have encoded it: JSON string escapes (JSON inside JSON as often as it
-// nests), percent-encoding with or without "+" for spaces, HTML entities, CR LF line breaks,
-// compressed bodies. A value counts as seen when it, or a half of it, appears in any decoding,
+// nests), percent-encoding with or without "+" for spaces, HTML entities and markup, CR LF
+// line breaks, compressed bodies. A value counts as seen when it, or a half of it, appears in any decoding,
 // with runs of white space compared as one space (an editor may turn a line break into a
 // paragraph).
 "use strict";
@@ -29,6 +29,8 @@ const DECODINGS = [
       return String.fromCodePoint(e[1] === "x" ? parseInt(e.slice(2), 16) : Number(e.slice(1)));
     }),
   (text) => text.replace(/\r\n?/g, "\n"),
+  (text) => text.replace(/<\/?[a-zA-Z][^<>]*>/g, ""),
+  (text) => text.replace(/<\/?[a-zA-Z][^<>]*>/g, "\n"),
 ];
 
 // Runs of %XX as the UTF-8 bytes they spell; anything else stays.
