@@ -91,7 +91,7 @@ function conversationEvents(body, user, answer) {
 }
 
 module.exports = {
-  entries: ["type", "paste"],
+  entries: ["type"],
 
   routes: {
     "GET /api/auth/session": () =>
