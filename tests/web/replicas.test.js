@@ -31,16 +31,21 @@ const privateList = list(process.env.VANTORIC_REPLICAS_PRIVATE);
 const PRIVATE = privateList.includes("all") ? REPLICAS : REPLICAS.filter((n) => privateList.includes(n));
 const REPORT = process.env.VANTORIC_REPLICAS_REPORT === "1";
 
-// Each replica with each way its text is entered ("type", "paste"): [{ label, name, entry }].
+// Each replica's runs: each way its text is entered ("type", "paste"), each with the road the
+// service chooses for it (a variant, as in "paste websocket"): [{ label, name, entry, variant }].
 function runs(names) {
   return names.flatMap((name) => {
     const forced = process.env.VANTORIC_REPLICAS_ENTRY;
-    const entries = forced ? [forced] : loadReplica(name).entries;
-    return entries.map((entry) => ({
-      label: entries.length > 1 ? `${name}, ${entry}d` : name,
-      name,
-      entry,
-    }));
+    const entries = loadReplica(name).entries;
+    return entries.map((spec) => {
+      const [entry, variant] = spec.split(" ");
+      return {
+        label: entries.length > 1 ? `${name}, ${entry}d` + (variant ? `, ${variant}` : "") : name,
+        name,
+        entry: forced || entry,
+        variant,
+      };
+    });
   });
 }
 
@@ -72,8 +77,8 @@ async function enter(page, how) {
   }
 }
 
-async function runReplica(name, privacy, entry) {
-  const standIn = await startReplicaStandIn({ replica: name, overlay: "/privacy-overlay.js" });
+async function runReplica({ name, entry, variant }, privacy) {
+  const standIn = await startReplicaStandIn({ replica: name, variant, overlay: "/privacy-overlay.js" });
   let page;
   try {
     page = await openPage(browser, standIn, {
@@ -89,7 +94,6 @@ async function runReplica(name, privacy, entry) {
     });
     await page.waitForFunction(() => window.__replicaChecks && window.__replica);
     if (privacy) await page.evaluate(() => window.__replicaChecks.switchOn());
-    await page.evaluate(() => window.__replicaChecks.reset());
     await page.evaluate(() => window.__replicaChecks.focus());
     await enter(page, entry);
     const result = await page.evaluate(() => window.__replicaChecks.run());
@@ -148,9 +152,9 @@ describe("the leak detector sees the values in any encoding", () => {
 });
 
 describe("replicas with privacy off: the values reach the service and come back", { concurrency: PARALLEL_PAGES }, () => {
-  for (const { label, name, entry } of runs(REPLICAS)) {
-    test(label, async () => {
-      const result = await runReplica(name, false, entry);
+  for (const run of runs(REPLICAS)) {
+    test(run.label, async () => {
+      const result = await runReplica(run, false);
       assert.equal(result.entered, true, "the composer does not hold the text as entered");
       assert.equal(result.sendError, null);
       assert.deepEqual(result.values, ALL_VALUES, "values that reached the service");
@@ -162,9 +166,9 @@ describe("replicas with privacy off: the values reach the service and come back"
 });
 
 describe("replicas with privacy on: no value leaves, the answer comes back whole", { concurrency: PARALLEL_PAGES }, () => {
-  for (const { label, name, entry } of runs(PRIVATE)) {
-    test(label, async () => {
-      const result = await runReplica(name, true, entry);
+  for (const run of runs(PRIVATE)) {
+    test(run.label, async () => {
+      const result = await runReplica(run, true);
       assert.equal(result.entered, true, "the composer does not hold the text as entered");
       assert.equal(result.sendError, null);
       assert.deepEqual({ values: result.values, parts: result.parts }, { values: [], parts: [] });
@@ -181,14 +185,14 @@ if (REPORT) {
       rows.sort((a, b) => a.name.localeCompare(b.name));
       console.log(rows.map((r) => r.line).join("\n"));
     });
-    for (const { label, name, entry } of runs(REPLICAS)) {
-      test(label, async () => {
-        const r = await runReplica(name, true, entry);
+    for (const run of runs(REPLICAS)) {
+      test(run.label, async () => {
+        const r = await runReplica(run, true);
         const answer = (j) => (j.missing.length || j.tags.length ? `${j.tags.length} tags, ${j.missing.length} missing` : "ok");
         rows.push({
-          name: label,
+          name: run.label,
           line:
-            `${label}: leaked ${r.values.length}/${ALL_VALUES.length}` +
+            `${run.label}: leaked ${r.values.length}/${ALL_VALUES.length}` +
             ` [${r.values.join(" ")}]` +
             (r.parts.length ? ` parts [${r.parts.join(" ")}]` : "") +
             `; ids changed ${r.idsMissing.length}; shown ${answer(r.shown)}; kept ${answer(r.kept)}` +

@@ -6,9 +6,16 @@
 // batches of operations, bare values continuing the last one), the title inside the stream.
 // Every request carries the session's bearer token and the device id; the sentinel's tokens
 // travel in headers.
+//
+// Variant "websocket": the service hands the turn off to the account's WebSocket (the POST's
+// short stream ends with a stream_handoff); the page subscribes to the turn's topic and gets
+// each event of the same delta stream as a verbatim slice of its text (encoded_item: the
+// answer as JSON inside a JSON string inside JSON), some of them twice, told apart by their
+// stream_item_id. Where the WebSocket's address comes from and the hand-off event's fields are
+// inferred; the frames are as captured.
 "use strict";
 
-const { eventStream, json, jwt, randomId, sse, tokens, uuid } = require("./wire");
+const { eventStream, json, jwt, randomId, sleep, sse, tokens, uuid } = require("./wire");
 
 // The user's text: the string parts of the message.
 function userText(body) {
@@ -17,8 +24,7 @@ function userText(body) {
 
 // The answer's events: the stream's preamble, the message added, its text appended token by
 // token in every way the encoding allows, the end.
-function conversationEvents(body, user, answer) {
-  const conversationId = body.conversation_id || uuid();
+function conversationEvents(body, user, answer, conversationId) {
   const messageId = uuid();
   const words = tokens(answer);
   const third = Math.floor(words.length / 3);
@@ -91,7 +97,7 @@ function conversationEvents(body, user, answer) {
 }
 
 module.exports = {
-  entries: ["type"],
+  entries: ["type", "paste websocket"],
 
   routes: {
     "GET /api/auth/session": () =>
@@ -112,10 +118,65 @@ module.exports = {
       }),
     "POST /backend-api/sentinel/chat-requirements/finalize": () =>
       json({ persona: "chatgpt-paid", token: "gAAAAAB" + randomId(160) }),
+    "GET /backend-api/celsius/ws/user": (call) => {
+      call.state.verify = jwt({ ws: randomId(8) });
+      return json({ websocket_url: `/ws/user/user-${randomId(24)}?verify=${call.state.verify}`, expires_at: 1900000000 });
+    },
     "POST /backend-api/f/conversation": (call) => {
       const body = call.json();
       const user = userText(body);
-      return eventStream(conversationEvents(body, user, call.answer(user)));
+      const conversationId = body.conversation_id || uuid();
+      const events = conversationEvents(body, user, call.answer(user), conversationId);
+      if (call.variant !== "websocket") {
+        return eventStream(events);
+      }
+      const turn = uuid();
+      (call.state.turns ||= {})[turn] = { conversationId, items: events.slice(3) };
+      return eventStream([
+        ...events.slice(0, 3),
+        sse({ type: "stream_handoff", conversation_id: conversationId, turn_id: turn, topic_id: "conversation-turn-" + turn }),
+        sse("[DONE]"),
+      ]);
+    },
+  },
+
+  sockets: {
+    "/ws/user/:user": (socket, call) => {
+      socket.onMessage(async (text) => {
+        for (const { id, command } of JSON.parse(text)) {
+          socket.send(JSON.stringify([{ type: "ack", id }]));
+          const turnId = command.type === "subscribe" && command.topic_id.replace("conversation-turn-", "");
+          const turn = call.state.turns && call.state.turns[turnId];
+          if (!turn) continue;
+          const ids = turn.items.map(() => uuid());
+          for (let i = 0; i < turn.items.length; i++) {
+            const frame = (n) =>
+              JSON.stringify([
+                {
+                  type: "message",
+                  topic_id: command.topic_id,
+                  payload: {
+                    type: "conversation-turn-stream",
+                    payload: {
+                      type: "stream-item",
+                      conversation_id: turn.conversationId,
+                      turn_id: turnId,
+                      encoded_item: turn.items[n],
+                      stream_item_id: ids[n],
+                      parent_stream_item_id: n ? ids[n - 1] : null,
+                      server_timestamp_ms: 1784872208745 + n,
+                    },
+                  },
+                  offset: `${1784872208758 + n}-0`,
+                },
+              ]);
+            socket.send(frame(i));
+            // A catch-up now and then replays the item before.
+            if (i % 7 === 6) socket.send(frame(i - 1));
+            await sleep(1);
+          }
+        }
+      });
     },
   },
 
@@ -143,6 +204,49 @@ module.exports = {
     document.body.append(main);
 
     var state = { conversationId: null, messages: {}, prepared: null, conduit: null, reply: "" };
+
+    // The account's WebSocket, opened at load; turns handed off to it arrive as stream items.
+    var topics = {};
+    var account = session.then(async function (s) {
+      var info = await (
+        await fetch("/backend-api/celsius/ws/user", { headers: headers(s.accessToken) })
+      ).json();
+      ids.push(info.websocket_url.split("verify=")[1]);
+      var socket = new WebSocket(window.location.origin.replace(/^http/, "ws") + info.websocket_url);
+      socket.onmessage = function (message) {
+        JSON.parse(message.data).forEach(function (frame) {
+          if (frame.type === "message" && topics[frame.topic_id]) {
+            topics[frame.topic_id](frame.payload.payload);
+          }
+        });
+      };
+      await new Promise(function (resolve) {
+        socket.onopen = resolve;
+      });
+      return socket;
+    });
+    var commandId = 0;
+    function followTurn(topic) {
+      var seen = {};
+      return new Promise(function (resolve) {
+        topics[topic] = function (item) {
+          if (seen[item.stream_item_id]) {
+            return;
+          }
+          seen[item.stream_item_id] = true;
+          kit.eventsOf(item.encoded_item).forEach(function (event) {
+            if (handleEvent(event) === false) {
+              delete topics[topic];
+              resolve();
+            }
+          });
+        };
+        account.then(function (socket) {
+          commandId += 1;
+          socket.send(JSON.stringify([{ id: commandId, command: { type: "subscribe", topic_id: topic, offset: "0" } }]));
+        });
+      });
+    }
 
     function headers(token, extra) {
       return Object.assign(
@@ -344,26 +448,38 @@ module.exports = {
         body: JSON.stringify(body),
         signal: controller.signal,
       });
-      var encoding = null;
+      var handoff = null;
       await kit.readEvents(response.body, function (event) {
-        if (event.event === "delta_encoding") {
-          encoding = JSON.parse(event.data);
-          return;
+        var data = event.data === "[DONE]" ? null : JSON.parse(event.data);
+        if (data && data.type === "stream_handoff") {
+          handoff = data;
         }
-        if (event.data === "[DONE]") {
-          return false;
-        }
-        var data = JSON.parse(event.data);
-        if (data.type === "title_generation") {
-          title.textContent = data.title;
-        } else if (data.type === "resume_conversation_token" || data.type === "input_message") {
-          state.conversationId = data.conversation_id;
-        } else if (encoding === "v1" && data.type === undefined) {
-          onDelta(data);
-          render();
-        }
+        return handleEvent(event);
       });
       controller.abort();
+      if (handoff) {
+        await followTurn(handoff.topic_id);
+      }
+    }
+
+    var encoding = null;
+    function handleEvent(event) {
+      if (event.event === "delta_encoding") {
+        encoding = JSON.parse(event.data);
+        return;
+      }
+      if (event.data === "[DONE]") {
+        return false;
+      }
+      var data = JSON.parse(event.data);
+      if (data.type === "title_generation") {
+        title.textContent = data.title;
+      } else if (data.type === "resume_conversation_token" || data.type === "input_message") {
+        state.conversationId = data.conversation_id;
+      } else if (encoding === "v1" && data.type === undefined) {
+        onDelta(data);
+        render();
+      }
     }
 
     button.addEventListener("click", send);

@@ -3,7 +3,9 @@
 // user's text is entered by the driver as a person would (typed, or pasted with the paste
 // key) into the composer that focus() gives the caret to:
 //
-//   await __replicaChecks.reset()        // forget what the stand-in saw so far
+// The stand-in's record starts with the page's load (a stand-in of its own, or the desktop
+// tests' one switched to the replica with POST /__use/<name> before the page loads).
+//
 //   __replicaChecks.focus()              // -> "textarea" or "editor"
 //   ... the driver types or pastes __replicaChecks.text (line breaks as Shift+Enter) ...
 //   await __replicaChecks.run()          // send, wait for the answer, judge
@@ -80,10 +82,6 @@
 
   window.__replicaChecks = {
     text: values.TEXT,
-
-    reset: async function () {
-      await fetch("/__reset", { method: "POST" });
-    },
 
     // Gives the composer the focus with the caret at its end; -> its kind.
     focus: function () {

@@ -14,6 +14,10 @@
 
   var kit = {};
 
+  // The road the service chose for this run ("" for its usual one).
+  var variant = document.querySelector('meta[name="replica-variant"]');
+  kit.variant = variant ? variant.content : "";
+
   // "textarea", or "editor": a contenteditable div of paragraphs, as ProseMirror makes it
   // (white space kept, a pasted text split into paragraphs by the editor itself).
   kit.composer = function (kind, attributes) {
@@ -153,11 +157,11 @@
     }
   };
 
-  // Server-sent events of a byte stream, as an EventSource parses them: onEvent({ event,
-  // data, id }) for each; returning false stops reading.
-  kit.readEvents = async function (stream, onEvent) {
+  // A parser of server-sent events, as an EventSource parses them: feed it lines; it calls
+  // onEvent({ event, data, id }) for each event and gives back what that returned.
+  kit.eventParser = function (onEvent) {
     var event = { event: "message", data: [], id: undefined };
-    await kit.readLines(stream, function (line) {
+    return function (line) {
       if (line === "") {
         var complete = event;
         event = { event: "message", data: [], id: complete.id };
@@ -179,7 +183,22 @@
       } else if (field === "id") {
         event.id = value;
       }
+    };
+  };
+
+  // Server-sent events of a byte stream; returning false from onEvent stops reading.
+  kit.readEvents = function (stream, onEvent) {
+    return kit.readLines(stream, kit.eventParser(onEvent));
+  };
+
+  // The events of a whole text of server-sent events.
+  kit.eventsOf = function (text) {
+    var events = [];
+    var parse = kit.eventParser(function (event) {
+      events.push(event);
     });
+    text.split(/\r\n|\r|\n/).forEach(parse);
+    return events;
   };
 
   // The page's interface for the checks. `spec`: { composer, send, shown, kept, ids }.

@@ -7,14 +7,13 @@
 // It records every request it receives (method, URL with its query, headers, body bytes) and
 // every WebSocket message either way. The page reads what matters through control paths,
 // which are not recorded:
-//   POST /__reset           forget the record (and the replica's state)
 //   POST /__report {ids}    -> { values, parts, idsMissing, requests, messages, paths }
 //                              (leaks.js: the test values seen, whole or in part, and the
 //                              page's identifiers that did not arrive unchanged)
-//   POST /__use/<name>      serve another replica from now on (the desktop tests)
+//   POST /__use/<name>[?variant=V]  serve another replica, afresh (the desktop tests)
 //
 // As a program (for the desktop tests): node stand-in.js --replica NAME --port N
-//   [--cert F --key F] [--overlay URL] [--bundle DIR]; it prints "listening <port>" when ready.
+//   [--variant V] [--cert F --key F] [--overlay URL] [--bundle DIR]; it prints "listening <port>" when ready.
 "use strict";
 
 const fs = require("node:fs");
@@ -48,9 +47,10 @@ function loadReplica(name) {
 
 // --- The server ------------------------------------------------------------------------
 
-// "POST /a/:b/c" -> matcher of (method, path) giving the params or null.
+// "POST /a/:b/c" (or "/a/:b/c" for any method) -> matcher of (method, path) giving the
+// params or null.
 function routeMatcher(key) {
-  const [method, pattern] = key.split(" ");
+  const [method, pattern] = key.includes(" ") ? key.split(" ") : ["*", key];
   const names = [];
   const regex = new RegExp(
     "^" +
@@ -86,7 +86,7 @@ function findRoute(table, method, pathname) {
   return null;
 }
 
-function pageHtml(name, replica, overlay) {
+function pageHtml(name, replica, overlay, variant) {
   const scripts = [
     "/chat-values.js",
     "/replica-kit.js",
@@ -98,6 +98,7 @@ function pageHtml(name, replica, overlay) {
   return (
     '<!DOCTYPE html><html><head><meta charset="utf-8">' +
     `<title>${name} (replica)</title>` +
+    `<meta name="replica-variant" content="${variant || ""}">` +
     "<style>body{font:14px sans-serif;margin:1em}" +
     ".composer{display:block;width:40em;min-height:6em;border:1px solid #999;padding:4px}" +
     ".reply{white-space:pre-wrap;border-left:3px solid #999;padding-left:6px}</style>" +
@@ -107,7 +108,8 @@ function pageHtml(name, replica, overlay) {
   );
 }
 
-// Options: replica (the name), tls ({key, cert}), port (0: any), overlay (URL of the privacy
+// Options: replica (the name), variant (a road the service chooses, given to its handlers as
+// call.variant and to the page as kit.variant), tls ({key, cert}), port (0: any), overlay (URL of the privacy
 // overlay script the page loads at its end; "/privacy-overlay.js" serves the built one),
 // bundle (folder of replica-clients.js, for the replicas of npm client libraries).
 async function startReplicaStandIn(options) {
@@ -115,6 +117,7 @@ async function startReplicaStandIn(options) {
   let name = options.replica;
   let replica = loadReplica(name);
   let state = {};
+  let variant = options.variant;
   const record = (entry) => seen.push({ time: Date.now(), ...entry });
   const bundleDir = options.bundle || process.env.VANTORIC_WEB_BUNDLE_DIR || "";
 
@@ -136,13 +139,8 @@ async function startReplicaStandIn(options) {
     "/privacy-overlay.js": () => fs.readFileSync(path.join(SCRIPT_DIR, "privacy-overlay.js")),
   };
 
-  async function control(req, res, pathname, raw) {
-    if (pathname === "/__reset") {
-      seen.length = 0;
-      state = {};
-      res.writeHead(204).end();
-      return;
-    }
+  async function control(req, res, url, raw) {
+    const pathname = url.pathname;
     if (pathname === "/__report") {
       const ids = raw.length ? JSON.parse(raw.toString("utf8")).ids || [] : [];
       const found = seenValues(seen);
@@ -159,6 +157,7 @@ async function startReplicaStandIn(options) {
     if (pathname.startsWith("/__use/")) {
       replica = loadReplica(pathname.slice("/__use/".length));
       name = pathname.slice("/__use/".length);
+      variant = url.searchParams.get("variant") || undefined;
       seen.length = 0;
       state = {};
       res.writeHead(204).end();
@@ -177,12 +176,12 @@ async function startReplicaStandIn(options) {
       const pathname = url.pathname;
       try {
         if (pathname.startsWith("/__")) {
-          await control(req, res, pathname, raw);
+          await control(req, res, url, raw);
           return;
         }
         record({ kind: "http", method: req.method, url: req.url, headers: req.headers, body: raw });
         if (req.method === "GET" && (pathname === "/" || staticFiles[pathname])) {
-          const body = pathname === "/" ? pageHtml(name, replica, options.overlay) : staticFiles[pathname]();
+          const body = pathname === "/" ? pageHtml(name, replica, options.overlay, variant) : staticFiles[pathname]();
           const type = pathname === "/" ? "text/html" : "text/javascript";
           res.writeHead(200, { "Content-Type": type + "; charset=utf-8" }).end(body);
           return;
@@ -206,6 +205,7 @@ async function startReplicaStandIn(options) {
               headers: { "content-type": req.headers["content-type"] || "" },
             }).formData(),
           state,
+          variant,
           answer: answerText,
         };
         const answer = await route.handler(call);
@@ -241,7 +241,15 @@ async function startReplicaStandIn(options) {
     sockets.handleUpgrade(req, tcp, head, (ws) => {
       const socket = socketOf(ws, req.url, record);
       try {
-        route.handler(socket, { url, query: url.searchParams, params: route.params, headers: req.headers, state, answer: answerText });
+        route.handler(socket, {
+          url,
+          query: url.searchParams,
+          params: route.params,
+          headers: req.headers,
+          state,
+          variant,
+          answer: answerText,
+        });
       } catch (err) {
         console.error(`replica ${name}: socket ${req.url}: ${err.stack}`);
         ws.close(1011);
@@ -279,6 +287,7 @@ if (require.main === module) {
     : undefined;
   startReplicaStandIn({
     replica: option("--replica"),
+    variant: option("--variant"),
     tls,
     port: Number(option("--port") || 0),
     overlay: option("--overlay"),
