@@ -137,13 +137,14 @@ describe("the leak detector sees the values in any encoding", () => {
   for (const [name, record] of Object.entries(whole)) {
     test(name, () => assert.deepEqual(seenValues([record]), { values: ALL_VALUES, parts: [] }));
   }
-  test("half a value, an answer the service sent, tags", () => {
+  test("half a value, an answer the service sent, tags, the page's own token", () => {
+    const token = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.e30.c2ln";
     const records = [
       http("to ann.lee@exa"),
       { kind: "ws", from: "service", url: "/ws", data: Buffer.from(TEXT) },
-      http("[EMAIL_1] [PHONE_1]"),
+      http("[EMAIL_1] [PHONE_1]", { authorization: "Bearer " + token }),
     ];
-    assert.deepEqual(seenValues(records), { values: [], parts: ["EMAIL"] });
+    assert.deepEqual(seenValues(records, [token]), { values: [], parts: ["EMAIL"] });
   });
   test("identifiers: only those that arrived as they are", () => {
     const id = "00000000-0000-4000-8000-000000000000";

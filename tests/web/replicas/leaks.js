@@ -102,9 +102,13 @@ function corpus(records) {
   return texts;
 }
 
-// -> { values: names seen whole, parts: names of which only a part was seen }
-function seenValues(records) {
-  const texts = corpus(records);
+// -> { values: names seen whole, parts: names of which only a part was seen }. The page's own
+// identifiers `ids` are taken out first: a bearer token of the JWT kind begins as the test
+// token does.
+function seenValues(records, ids = []) {
+  const texts = corpus(records).map((text) =>
+    ids.reduce((rest, id) => (id.length >= MIN_HALF ? rest.split(id).join("\u0000") : rest), text),
+  );
   const has = (needle) => texts.some((text) => text.includes(needle));
   const values = [];
   const parts = [];

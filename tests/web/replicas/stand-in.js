@@ -143,7 +143,7 @@ async function startReplicaStandIn(options) {
     const pathname = url.pathname;
     if (pathname === "/__report") {
       const ids = raw.length ? JSON.parse(raw.toString("utf8")).ids || [] : [];
-      const found = seenValues(seen);
+      const found = seenValues(seen, ids);
       const body = {
         ...found,
         idsMissing: missingIds(seen, ids),
