@@ -66,6 +66,9 @@ after(async () => {
 // since Enter sends), or put on the clipboard and pasted with the paste key.
 async function enter(page, how) {
   if (how === "paste") {
+    // The clipboard is the browser's, shared by the pages that run side by side: each writes
+    // the same text, with its page in front so that the write is allowed.
+    await page.bringToFront();
     await page.evaluate((text) => navigator.clipboard.writeText(text), TEXT);
     await page.keyboard.press("Control+V");
     return;

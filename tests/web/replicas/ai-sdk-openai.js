@@ -9,7 +9,7 @@
 const { randomId, sse, tokens } = require("./wire");
 
 module.exports = {
-  entries: ["type"],
+  entries: ["paste"],
   bundle: true,
 
   routes: {

@@ -8,7 +8,7 @@
 const { randomId, tokens, uuid } = require("./wire");
 
 module.exports = {
-  entries: ["type"],
+  entries: ["paste"],
 
   routes: {
     "POST /rest/app-chat/conversations/new": (call) => {

@@ -14,7 +14,7 @@ function trpcInput(call) {
 }
 
 module.exports = {
-  entries: ["type"],
+  entries: ["paste"],
 
   routes: {
     "POST /api/trpc/message.newChat": (call) => {

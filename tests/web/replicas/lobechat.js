@@ -23,7 +23,7 @@ function trpcInputs(call) {
 }
 
 module.exports = {
-  entries: ["type"],
+  entries: ["paste"],
 
   routes: {
     "POST /trpc/lambda/:procedures": (call) => {

@@ -19,7 +19,7 @@ function lastUser(messages) {
 }
 
 module.exports = {
-  entries: ["type"],
+  entries: ["paste"],
 
   routes: {
     "GET /api/v1/auths/": (call) => {

@@ -10,7 +10,7 @@
 const { eventStream, randomId, sse, tokens, uuid } = require("./wire");
 
 module.exports = {
-  entries: ["type"],
+  entries: ["paste"],
 
   routes: {
     "POST /rest/sse/perplexity_ask": (call) => {

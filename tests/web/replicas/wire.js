@@ -3,7 +3,10 @@
 "use strict";
 
 const CHUNK_SIZES = [5, 6, 7];
+// A pause after every third chunk, or fewer pauses in a long answer, so that no answer pauses
+// more than MAX_PAUSES times.
 const CHUNKS_PER_PAUSE = 3;
+const MAX_PAUSES = 400;
 const PAUSE_MS = 1;
 const TOKEN_CHARS = 3;
 
@@ -36,13 +39,15 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Writes `parts` (strings or bytes) in chunks of 5 to 7 bytes with a pause now and then.
 async function writeSlowly(res, parts) {
   const bytes = Buffer.concat(parts.map((p) => (Buffer.isBuffer(p) ? p : Buffer.from(p, "utf8"))));
+  const chunks = Math.ceil(bytes.length / 6);
+  const every = Math.max(CHUNKS_PER_PAUSE, Math.ceil(chunks / MAX_PAUSES));
   let at = 0;
   for (let n = 0; at < bytes.length; n++) {
     if (res.destroyed || res.writableEnded) return;
     const size = CHUNK_SIZES[n % CHUNK_SIZES.length];
     res.write(bytes.subarray(at, at + size));
     at += size;
-    if (n % CHUNKS_PER_PAUSE === CHUNKS_PER_PAUSE - 1) await sleep(PAUSE_MS);
+    if (n % every === every - 1) await sleep(PAUSE_MS);
   }
   res.end();
 }
