@@ -31,7 +31,7 @@ const privateList = list(process.env.VANTORIC_REPLICAS_PRIVATE);
 const PRIVATE = privateList.includes("all") ? REPLICAS : REPLICAS.filter((n) => privateList.includes(n));
 const REPORT = process.env.VANTORIC_REPLICAS_REPORT === "1";
 
-// Each replica's runs: each way its text is entered ("type", "paste"), each with the road the
+// Each replica's runs: each way its text is entered ("type", "paste", "file"), each with the road the
 // service chooses for it (a variant, as in "paste websocket"): [{ label, name, entry, variant }].
 function runs(names) {
   return names.flatMap((name) => {
@@ -40,7 +40,7 @@ function runs(names) {
     return entries.map((spec) => {
       const [entry, variant] = spec.split(" ");
       return {
-        label: entries.length > 1 ? `${name}, ${entry}d` + (variant ? `, ${variant}` : "") : name,
+        label: entries.length > 1 ? `${name}, ${entry === "file" ? "file chosen" : entry + "d"}` + (variant ? `, ${variant}` : "") : name,
         name,
         entry: forced || entry,
         variant,
@@ -63,8 +63,16 @@ after(async () => {
 });
 
 // The user's text into the focused composer: typed key by key (a line break as Shift+Enter,
-// since Enter sends), or put on the clipboard and pasted with the paste key.
+// since Enter sends), put on the clipboard and pasted with the paste key, or chosen as a text
+// file in the page's file input (as the file chooser would give it).
 async function enter(page, how) {
+  if (how === "file") {
+    const picker = await page.evaluateHandle(() => window.__replica.picker);
+    await picker.setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from(TEXT) });
+    // The page has taken the file once what it entered holds the text.
+    await page.waitForFunction((text) => window.__replica.entered() === text, TEXT);
+    return;
+  }
   if (how === "paste") {
     // The clipboard is the browser's, shared by the pages that run side by side: each writes
     // the same text, with its page in front so that the write is allowed.

@@ -1,5 +1,7 @@
 // Claude (claude.ai): a ProseMirror composer whose long pastes become attachments
-// (attachments[].extracted_content). At send: the conversation made with a UUID of the
+// (attachments[].extracted_content); a file the user chooses is uploaded as multipart
+// (POST .../conversations/{uuid}/wiggle/upload-file, part "file") and named by its file_uuid
+// in the message's "files". At send: the conversation made with a UUID of the
 // client's, POST .../chat_conversations/{uuid}/completion with the text in "prompt", read as
 // server-sent events in the Messages API's form (content_block_delta text deltas, ending with
 // message_stop); beside it the title request carrying the user's text; after it the
@@ -8,8 +10,12 @@
 
 const { eventStream, json, randomId, sse, tokens, uuid } = require("./wire");
 
-function userText(body) {
-  return [body.prompt, ...(body.attachments || []).map((a) => a.extracted_content)]
+function userText(body, uploads) {
+  return [
+    body.prompt,
+    ...(body.attachments || []).map((a) => a.extracted_content),
+    ...(body.files || []).map((id) => uploads[id]),
+  ]
     .filter(Boolean)
     .join("\n");
 }
@@ -20,7 +26,7 @@ function conversationOf(call) {
 }
 
 module.exports = {
-  entries: ["type", "paste"],
+  entries: ["type", "paste", "file"],
 
   routes: {
     "GET /api/organizations": (call) => {
@@ -37,9 +43,15 @@ module.exports = {
       conversation.name = call.json().message_content.split("\n")[0];
       return json({ title: conversation.name });
     },
+    "POST /api/organizations/:org/conversations/:conv/wiggle/upload-file": async (call) => {
+      const file = (await call.form()).get("file");
+      const id = uuid();
+      (call.state.uploads ||= {})[id] = await file.text();
+      return json({ success: true, file_uuid: id, file_name: file.name, size_bytes: file.size, file_kind: "document", sanitized_name: file.name });
+    },
     "POST /api/organizations/:org/chat_conversations/:conv/completion": (call) => {
       const body = call.json();
-      const user = userText(body);
+      const user = userText(body, call.state.uploads || {});
       const answer = call.answer(user);
       const { human_message_uuid: human, assistant_message_uuid: assistant } = body.turn_message_uuids;
       const conversation = conversationOf(call);
@@ -104,8 +116,11 @@ module.exports = {
     var button = document.createElement("button");
     button.setAttribute("aria-label", "Send message");
     button.textContent = "Send";
+    var picker = document.createElement("input");
+    picker.type = "file";
+    picker.setAttribute("data-testid", "file-upload");
     var fieldset = document.createElement("fieldset");
-    fieldset.append(chips, composer, button);
+    fieldset.append(chips, picker, composer, button);
     document.body.append(title, reply, fieldset);
 
     composer.addEventListener(
@@ -128,6 +143,33 @@ module.exports = {
     );
 
     var state = { conversation: null, parent: FIRST_PARENT, kept: "" };
+
+    // A chosen file is uploaded at once, into the conversation to come.
+    var files = [];
+    var uploads = [];
+    picker.addEventListener("change", function () {
+      Array.prototype.forEach.call(picker.files, function (file) {
+        uploads.push(
+          (async function () {
+            var org = await organization;
+            if (!state.conversation) {
+              state.conversation = kit.uuid();
+              ids.push(state.conversation);
+            }
+            var form = new FormData();
+            form.append("file", file);
+            var response = await fetch(
+              "/api/organizations/" + org + "/conversations/" + state.conversation + "/wiggle/upload-file",
+              { method: "POST", credentials: "include", headers: { "anthropic-device-id": deviceId }, body: form },
+            );
+            var uploaded = await response.json();
+            ids.push(uploaded.file_uuid);
+            files.push({ uuid: uploaded.file_uuid, text: await file.text() });
+            chips.textContent = file.name;
+          })(),
+        );
+      });
+    });
 
     function headers(extra) {
       return Object.assign(
@@ -152,13 +194,18 @@ module.exports = {
 
     async function send() {
       var org = await organization;
+      await Promise.all(uploads);
       var prompt = kit.composerText(composer);
       var sentAttachments = attachments.splice(0);
+      var sentFiles = files.splice(0);
       var base = "/api/organizations/" + org + "/chat_conversations";
-      var first = !state.conversation;
+      var first = !state.made;
       if (first) {
-        state.conversation = kit.uuid();
-        ids.push(state.conversation);
+        state.made = true;
+        if (!state.conversation) {
+          state.conversation = kit.uuid();
+          ids.push(state.conversation);
+        }
         await post(base, {
           uuid: state.conversation,
           name: "",
@@ -174,7 +221,11 @@ module.exports = {
       chips.textContent = "";
       var titled = first
         ? post(path + "/title", {
-            message_content: [prompt].concat(sentAttachments.map(function (a) { return a.extracted_content; })).filter(Boolean).join("\n"),
+            message_content: [prompt]
+              .concat(sentAttachments.map(function (a) { return a.extracted_content; }))
+              .concat(sentFiles.map(function (f) { return f.text; }))
+              .filter(Boolean)
+              .join("\n"),
             recent_titles: [],
           })
             .then(function (r) {
@@ -206,7 +257,9 @@ module.exports = {
           tools: [{ type: "web_search_v0", name: "web_search" }],
           turn_message_uuids: { human_message_uuid: human, assistant_message_uuid: assistant },
           attachments: sentAttachments,
-          files: [],
+          files: sentFiles.map(function (f) {
+            return f.uuid;
+          }),
           sync_sources: [],
           rendering_mode: "messages",
         },
@@ -249,9 +302,11 @@ module.exports = {
       ids: function () {
         return ids;
       },
+      picker: picker,
       entered: function () {
         return [kit.composerText(composer)]
           .concat(attachments.map(function (a) { return a.extracted_content; }))
+          .concat(files.map(function (f) { return f.text; }))
           .filter(Boolean)
           .join("\n");
       },

@@ -3,7 +3,8 @@
 // for the checks:
 //
 //   window.__replica = { send(): Promise, shown(): string, kept(): string, done: Promise,
-//                        composer: Element, entered(): string, ids: [identifiers the page sent] }
+//                        composer: Element, picker: the file input (if the page has one),
+//                        entered(): string, ids: [identifiers the page sent] }
 //
 // send() does what the application's send button does and settles once the answer has been
 // read and rendered; shown() is the reply's text in the page, kept() what the application
@@ -209,6 +210,7 @@
     });
     window.__replica = {
       composer: spec.composer,
+      picker: spec.picker,
       entered:
         spec.entered ||
         function () {
