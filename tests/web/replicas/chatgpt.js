@@ -13,6 +13,11 @@
 // answer as JSON inside a JSON string inside JSON), some of them twice, told apart by their
 // stream_item_id. Where the WebSocket's address comes from and the hand-off event's fields are
 // inferred; the frames are as captured.
+//
+// Variant "2024": the client of that year: no text sent ahead, the sentinel in one step,
+// POST /backend-api/conversation answered with snapshots (each event the whole message so
+// far, the user's message first), then the title asked with
+// POST /backend-api/conversation/gen_title/{id}.
 "use strict";
 
 const { eventStream, json, jwt, randomId, sleep, sse, tokens, uuid } = require("./wire");
@@ -97,7 +102,7 @@ function conversationEvents(body, user, answer, conversationId) {
 }
 
 module.exports = {
-  entries: ["type", "paste websocket"],
+  entries: ["type", "paste websocket", "paste 2024"],
 
   routes: {
     "GET /api/auth/session": () =>
@@ -118,6 +123,47 @@ module.exports = {
       }),
     "POST /backend-api/sentinel/chat-requirements/finalize": () =>
       json({ persona: "chatgpt-paid", token: "gAAAAAB" + randomId(160) }),
+    "POST /backend-api/sentinel/chat-requirements": () =>
+      json({
+        persona: "chatgpt-freeaccount",
+        token: "gAAAAAB" + randomId(160),
+        arkose: { required: false, dx: null },
+        turnstile: { required: false },
+        proofofwork: { required: false },
+      }),
+    "POST /backend-api/conversation": (call) => {
+      const body = call.json();
+      const user = userText(body);
+      const answer = call.answer(user);
+      const conversationId = body.conversation_id || uuid();
+      const messageId = uuid();
+      (call.state.titles ||= {})[conversationId] = user.split("\n")[0];
+      const snapshot = (role, id, text, status) =>
+        sse({
+          message: {
+            id,
+            author: { role, name: null, metadata: {} },
+            create_time: 1760000000.5,
+            update_time: null,
+            content: { content_type: "text", parts: [text] },
+            status,
+            end_turn: status === "finished_successfully" ? true : null,
+            weight: 1,
+            metadata: { message_type: "next", model_slug: "gpt-4o", parent_id: body.parent_message_id },
+            recipient: "all",
+          },
+          conversation_id: conversationId,
+          error: null,
+        });
+      let so = "";
+      const words = tokens(answer);
+      return eventStream([
+        snapshot("user", body.messages[0].id, user, "finished_successfully"),
+        ...words.map((w, i) => snapshot("assistant", messageId, (so += w), i === words.length - 1 ? "finished_successfully" : "in_progress")),
+        sse("[DONE]"),
+      ]);
+    },
+    "POST /backend-api/conversation/gen_title/:id": (call) => json({ title: call.state.titles[call.params.id] }),
     "GET /backend-api/celsius/ws/user": (call) => {
       call.state.verify = jwt({ ws: randomId(8) });
       return json({ websocket_url: `/ws/user/user-${randomId(24)}?verify=${call.state.verify}`, expires_at: 1900000000 });
@@ -300,6 +346,9 @@ module.exports = {
     }
     var typing = null;
     composer.addEventListener("input", function () {
+      if (kit.variant === "2024") {
+        return;
+      }
       clearTimeout(typing);
       typing = setTimeout(function () {
         prepare("success");
@@ -381,7 +430,68 @@ module.exports = {
       reply.textContent = state.reply;
     }
 
+    // The client of 2024: one sentinel step, the whole message in every event, the title after.
+    async function send2024() {
+      var text = kit.composerText(composer);
+      var s = await session;
+      var requirements = await postJson("/backend-api/sentinel/chat-requirements", s.accessToken, {
+        conversation_mode_kind: "primary_assistant",
+      });
+      var messageId = kit.uuid();
+      var parentId = kit.uuid();
+      ids.push(requirements.token, messageId, parentId);
+      kit.clearComposer(composer);
+      var response = await fetch("/backend-api/conversation", {
+        method: "POST",
+        headers: headers(s.accessToken, {
+          Accept: "text/event-stream",
+          "OpenAI-Sentinel-Chat-Requirements-Token": requirements.token,
+        }),
+        body: JSON.stringify({
+          action: "next",
+          messages: [
+            {
+              id: messageId,
+              author: { role: "user" },
+              content: { content_type: "text", parts: [text] },
+              metadata: {},
+            },
+          ],
+          parent_message_id: parentId,
+          model: "gpt-4o",
+          timezone_offset_min: -120,
+          suggestions: [],
+          history_and_training_disabled: false,
+          conversation_mode: { kind: "primary_assistant" },
+          force_paragen: false,
+          force_rate_limit: false,
+          arkose_token: null,
+        }),
+      });
+      var assistantId = null;
+      await kit.readEvents(response.body, function (event) {
+        if (event.data === "[DONE]") {
+          return false;
+        }
+        var data = JSON.parse(event.data);
+        state.conversationId = data.conversation_id;
+        if (data.message && data.message.author.role === "assistant" && data.message.recipient === "all") {
+          assistantId = data.message.id;
+          root = data;
+          render();
+        }
+      });
+      ids.push(state.conversationId);
+      var titled = await postJson("/backend-api/conversation/gen_title/" + state.conversationId, s.accessToken, {
+        message_id: assistantId,
+      });
+      title.textContent = titled.title;
+    }
+
     async function send() {
+      if (kit.variant === "2024") {
+        return send2024();
+      }
       clearTimeout(typing);
       var text = kit.composerText(composer);
       var s = await session;
