@@ -1,9 +1,11 @@
 // Microsoft Copilot (copilot.microsoft.com): a textarea (#userInput). A conversation is made
 // with POST /c/api/conversations; the chat itself is a WebSocket to /c/api/chat
 // (?api-version=2&clientSessionId=...&accessToken=...): the page sends JSON events
-// (setOptions, then send with the text in content[].text), the service answers with JSON
-// events (received, startMessage, appendText deltas of a part, partCompleted, titleUpdate,
-// done). The page joins the appended text per message part; that is what it keeps.
+// (setOptions, reportLocalConsents, then send with the text in content[].text), the service
+// answers with JSON events numbered by "id" (connected, challenge, received, startMessage,
+// appendText deltas of a part, partCompleted, done, titleUpdate, suggestedFollowups), at times
+// two of them in one frame, one JSON value after the other. The page joins the appended text
+// per message part; that is what it keeps.
 "use strict";
 
 const { json, jwt, randomId, sleep, tokens } = require("./wire");
@@ -21,26 +23,37 @@ module.exports = {
 
   sockets: {
     "/c/api/chat": (socket, call) => {
+      let id = 0;
+      const frame = (...events) => socket.send(events.map((e) => JSON.stringify({ ...e, id: String(id++) })).join(""));
       socket.onMessage(async (text) => {
         const event = JSON.parse(text);
         if (event.event === "setOptions") {
-          socket.send(JSON.stringify({ event: "connected", id: randomId(21) }));
+          frame({ event: "connected" });
+          frame({ event: "challenge", method: null });
           return;
         }
+        if (event.event === "ping") return frame({ event: "pong" });
         if (event.event !== "send") return;
         const user = event.content.map((c) => c.text || "").join("");
         const answer = call.answer(user);
         const messageId = randomId(21);
-        const send = (value) => socket.send(JSON.stringify(value));
-        send({ event: "received", messageId: randomId(21), conversationId: event.conversationId, createdAt: "2026-01-01T00:00:00Z" });
-        send({ event: "startMessage", messageId, conversationId: event.conversationId, createdAt: "2026-01-01T00:00:01Z" });
-        for (const t of tokens(answer)) {
-          send({ event: "appendText", messageId, partId: "0", text: t });
+        const partId = randomId(21);
+        const conversationId = event.conversationId;
+        frame({ event: "received", conversationId, messageId: randomId(21), createdAt: "2026-01-01T10:00:00.000Z" });
+        frame({ event: "startMessage", conversationId, messageId, createdAt: "2026-01-01T10:00:00.500Z" });
+        const words = tokens(answer);
+        for (let i = 0; i < words.length; i++) {
+          // Every fifth frame carries two deltas.
+          if (i % 5 === 4 && i + 1 < words.length) {
+            frame({ event: "appendText", messageId, partId, text: words[i] }, { event: "appendText", messageId, partId, text: words[++i] });
+          } else {
+            frame({ event: "appendText", messageId, partId, text: words[i] });
+          }
           await sleep(1);
         }
-        send({ event: "partCompleted", messageId, partId: "0" });
-        send({ event: "titleUpdate", title: user.split("\n")[0], conversationId: event.conversationId });
-        send({ event: "done", messageId });
+        frame({ event: "partCompleted", messageId, partId }, { event: "done", messageId });
+        frame({ event: "titleUpdate", conversationId, title: user.split("\n")[0] });
+        frame({ event: "suggestedFollowups", messageId, suggestions: ["What does " + user.split("\n")[0] + " mean?"] });
       });
     },
   },
@@ -63,6 +76,37 @@ module.exports = {
     document.body.append(title, reply, composer, button);
 
     var state = { conversationId: null, socket: null, messages: {}, kept: "" };
+    var followups = document.createElement("ul");
+    document.body.append(followups);
+
+    // The JSON values of a frame, one after the other.
+    function values(text) {
+      var out = [];
+      var depth = 0;
+      var start = 0;
+      var inString = false;
+      for (var i = 0; i < text.length; i++) {
+        var c = text[i];
+        if (inString) {
+          if (c === "\\") {
+            i++;
+          } else if (c === '"') {
+            inString = false;
+          }
+        } else if (c === '"') {
+          inString = true;
+        } else if (c === "{" || c === "[") {
+          depth++;
+        } else if (c === "}" || c === "]") {
+          depth--;
+          if (depth === 0) {
+            out.push(JSON.parse(text.slice(start, i + 1)));
+            start = i + 1;
+          }
+        }
+      }
+      return out;
+    }
 
     async function connect(u) {
       var query = new URLSearchParams({ "api-version": "2", clientSessionId: clientSessionId, accessToken: u.accessToken });
@@ -71,7 +115,15 @@ module.exports = {
         socket.onopen = resolve;
         socket.onerror = reject;
       });
-      socket.send(JSON.stringify({ event: "setOptions", supportedCards: ["weather", "local", "image", "sports", "video", "ads", "finance"], ads: null }));
+      socket.send(
+        JSON.stringify({
+          event: "setOptions",
+          supportedFeatures: ["partial-generated-images"],
+          supportedCards: ["weather", "local", "image", "sports", "video", "ads", "finance"],
+          ads: { supportedTypes: ["multimedia", "product", "tourActivity", "propertyPromotion", "text"] },
+        }),
+      );
+      socket.send(JSON.stringify({ event: "reportLocalConsents", grantedConsents: [] }));
       return socket;
     }
 
@@ -95,7 +147,9 @@ module.exports = {
       var socket = state.socket;
       await new Promise(function (resolve) {
         socket.onmessage = function (message) {
-          var event = JSON.parse(message.data);
+          values(message.data).forEach(handle);
+        };
+        function handle(event) {
           if (event.event === "startMessage") {
             state.messages[event.messageId] = {};
           } else if (event.event === "appendText") {
@@ -108,18 +162,21 @@ module.exports = {
               })
               .join("");
             reply.textContent = state.kept;
+          } else if (event.event === "replaceText") {
+            state.messages[event.messageId][event.partId] = event.text;
           } else if (event.event === "titleUpdate") {
             title.textContent = event.title;
-          } else if (event.event === "done") {
             resolve();
+          } else if (event.event === "suggestedFollowups") {
+            followups.textContent = event.suggestions.join("\n");
           }
-        };
+        }
         socket.send(
           JSON.stringify({
             event: "send",
             conversationId: state.conversationId,
             content: [{ type: "text", text: text }],
-            mode: "smart",
+            mode: "chat",
             context: {},
           }),
         );
@@ -134,7 +191,7 @@ module.exports = {
         return ids;
       },
       shown: function () {
-        return title.textContent + "\n" + reply.textContent;
+        return title.textContent + "\n" + reply.textContent + "\n" + followups.textContent;
       },
       kept: function () {
         return state.kept;
