@@ -1,21 +1,37 @@
 // Perplexity (perplexity.ai): a Lexical editor (#ask-input, a contenteditable of paragraphs).
-// The question goes to POST /rest/sse/perplexity_ask as JSON, its text twice (query_str and
-// params.dsl_query) beside the client's uuids; the answer is server-sent "message" events,
-// each a JSON snapshot of the thread entry that repeats the question, whose blocks carry the
-// answer as JSON-patch operations on a markdown block (diff_block: replace the block, then add
-// each chunk at /chunks/N), and a last event with the whole answer and the thread's title,
-// then end_of_stream.
+// The question goes to POST /rest/sse/perplexity_ask as JSON, its text three times (query_str,
+// params.query_str, params.dsl_query) beside the client's uuids; the answer is server-sent
+// "message" events (CR LF line ends), each a snapshot of the thread entry that repeats the
+// question: its ask_text block either whole (markdown_block with chunks and the answer so
+// far) or as RFC 6902 patches on the block before (diff_block: replace /answer, add
+// /chunks/N); the last event has final_sse_message. The page then reads the thread back
+// (GET /rest/thread/{slug}) and keeps its answer.
+//
+// Variant "2024": the answer in "text", a JSON string of the steps whose FINAL step holds the
+// answer as JSON text again (the answer three JSON levels down), the question as INITIAL_QUERY.
 "use strict";
 
-const { eventStream, randomId, sse, tokens, uuid } = require("./wire");
+const { eventStream, json, randomId, tokens, uuid } = require("./wire");
+
+const message = (data) => "event: message\r\ndata: " + JSON.stringify(data) + "\r\n\r\n";
+
+// The steps so far, the answer in the FINAL step as it grows.
+function steps(query, answer) {
+  return JSON.stringify([
+    { step_type: "INITIAL_QUERY", content: { query } },
+    { step_type: "SEARCH_RESULTS", content: { web_results: [], goal_id: 0 } },
+    { step_type: "FINAL", content: { answer: JSON.stringify({ answer, web_results: [], chunks: [] }) } },
+  ]);
+}
 
 module.exports = {
-  entries: ["paste"],
+  entries: ["paste", "paste 2024"],
 
   routes: {
     "POST /rest/sse/perplexity_ask": (call) => {
       const body = call.json();
-      const answer = call.answer(body.query_str);
+      const query = body.query_str;
+      const answer = call.answer(query);
       const chunks = tokens(answer);
       const entry = {
         backend_uuid: uuid(),
@@ -28,50 +44,48 @@ module.exports = {
         source: "default",
         attachments: [],
         thread_url_slug: "mail-" + randomId(22),
-        query_str: body.query_str,
-        message_mode: "STREAMING",
+        read_write_token: uuid(),
+        query_str: query,
         cursor: uuid(),
       };
-      const block = (patches) => [{ intended_usage: "ask_text", diff_block: { field: "markdown_block", patches } }];
-      const events = chunks.map((chunk, i) =>
-        sse(
-          {
-            ...entry,
-            status: "PENDING",
-            text_completed: false,
-            final_sse_message: false,
-            blocks: block(
-              i === 0
-                ? [{ op: "replace", path: "", value: { progress: "IN_PROGRESS", chunks: [chunk], chunk_starting_offset: 0 } }]
-                : [{ op: "add", path: "/chunks/" + i, value: chunk }],
-            ),
-          },
-          "message",
-        ),
-      );
-      events.push(
-        sse(
-          {
-            ...entry,
-            status: "COMPLETED",
-            text_completed: true,
-            final_sse_message: true,
-            thread_title: body.query_str.split("\n")[0],
-            blocks: [{ intended_usage: "ask_text", markdown_block: { progress: "DONE", chunks, chunk_starting_offset: 0, answer } }],
-          },
-          "message",
-        ),
-        sse({}, "end_of_stream"),
-      );
+      const threads = (call.state.threads ||= {});
+      threads[entry.thread_url_slug] = { ...entry, status: "COMPLETED", thread_title: query.split("\n")[0], blocks: [{ intended_usage: "ask_text", markdown_block: { progress: "DONE", chunks, chunk_starting_offset: 0, answer } }] };
+      if (call.variant === "2024") {
+        let so = "";
+        return eventStream([
+          ...chunks.map((c) => message({ ...entry, status: "pending", final: false, text: steps(query, (so += c)) })),
+          message({ ...entry, status: "completed", final: true, text: steps(query, answer) }),
+        ]);
+      }
+      const events = [];
+      let so = "";
+      chunks.forEach((chunk, i) => {
+        so += chunk;
+        const block =
+          i % 2 === 0
+            ? { intended_usage: "ask_text", markdown_block: { progress: "IN_PROGRESS", chunks: chunks.slice(0, i + 1), chunk_starting_offset: 0, answer: so } }
+            : {
+                intended_usage: "ask_text",
+                diff_block: {
+                  field: "markdown_block",
+                  patches: [
+                    { op: "replace", path: "/answer", value: so },
+                    { op: "add", path: "/chunks/" + i, value: chunk },
+                  ],
+                },
+              };
+        events.push(message({ ...entry, status: "PENDING", text_completed: false, final_sse_message: false, blocks: [block] }));
+      });
+      events.push(message({ ...threads[entry.thread_url_slug], text_completed: true, final_sse_message: true }));
       return eventStream(events);
     },
+    "GET /rest/thread/:slug": (call) => json({ status: "success", entries: [call.state.threads[call.params.slug]] }),
   },
 
   page: function (kit) {
     "use strict";
 
-    var visitorId = kit.uuid();
-    var ids = [visitorId];
+    var ids = [];
 
     var title = document.createElement("h1");
     var reply = kit.replyBox({ class: "prose" });
@@ -81,9 +95,9 @@ module.exports = {
     button.textContent = "Ask";
     document.body.append(title, reply, composer, button);
 
-    var state = { block: null, kept: "" };
+    var state = { block: null, kept: "", slug: null };
 
-    // RFC 6902 operations on the block (the paths used here: "", /chunks/N, /progress).
+    // RFC 6902 operations on the block.
     function patch(block, op) {
       if (op.path === "") {
         return JSON.parse(JSON.stringify(op.value));
@@ -103,15 +117,45 @@ module.exports = {
       return block;
     }
 
+    function answerOf(entry) {
+      if (entry.blocks) {
+        entry.blocks.forEach(function (block) {
+          if (block.intended_usage !== "ask_text") {
+            return;
+          }
+          if (block.markdown_block) {
+            state.block = JSON.parse(JSON.stringify(block.markdown_block));
+          } else if (block.diff_block && block.diff_block.field === "markdown_block") {
+            block.diff_block.patches.forEach(function (op) {
+              state.block = patch(state.block, op);
+            });
+          }
+        });
+        return state.block ? state.block.answer : "";
+      }
+      // The form of 2024: the steps as JSON text, the final answer as JSON text in them.
+      var stepList = JSON.parse(entry.text);
+      var final = stepList.filter(function (s) {
+        return s.step_type === "FINAL";
+      })[0];
+      return final ? JSON.parse(final.content.answer).answer : "";
+    }
+
     async function send() {
       var text = kit.composerText(composer);
       kit.clearComposer(composer);
       var frontendUuid = kit.uuid();
       var contextUuid = kit.uuid();
-      ids.push(frontendUuid, contextUuid);
+      var requestId = kit.uuid();
+      ids.push(frontendUuid, contextUuid, requestId);
       var response = await fetch("/rest/sse/perplexity_ask", {
         method: "POST",
-        headers: { "Content-Type": "application/json", Accept: "text/event-stream", "x-perplexity-request-reason": "perplexity-query-state-provider" },
+        headers: {
+          "Content-Type": "application/json",
+          Accept: "text/event-stream",
+          "x-perplexity-request-reason": "ask-query-state-provider",
+          "x-request-id": requestId,
+        },
         body: JSON.stringify({
           params: {
             attachments: [],
@@ -121,55 +165,52 @@ module.exports = {
             sources: ["web"],
             search_recency_filter: null,
             frontend_uuid: frontendUuid,
-            mode: "concise",
-            model_preference: "turbo",
+            mode: "copilot",
+            model_preference: "pplx_pro",
             is_related_query: false,
             is_sponsored: false,
-            visitor_id: visitorId,
             frontend_context_uuid: contextUuid,
             prompt_source: "user",
             query_source: "home",
             is_incognito: false,
-            time_from_first_type: 4242,
+            time_from_first_type: 18361.2,
             local_search_enabled: false,
-            use_schematized_api: true,
+            use_schematized_api: kit.variant !== "2024",
             send_back_text_in_streaming_api: false,
-            supported_block_use_cases: ["answer_modes", "media_items", "knowledge_cards", "inline_entity_cards", "diff_blocks", "inline_images"],
+            supported_block_use_cases: ["answer_modes", "media_items", "inline_images", "diff_blocks", "answer_tabs"],
             client_coordinates: null,
             mentions: [],
-            dsl_query: text,
             skip_search_enabled: true,
             is_nav_suggestions_disabled: false,
+            source: "default",
+            always_search_override: false,
+            override_no_search: false,
+            query_str: text,
+            dsl_query: text,
             version: "2.18",
+            last_backend_uuid: null,
+            read_write_token: null,
           },
           query_str: text,
         }),
       });
       await kit.readEvents(response.body, function (event) {
-        if (event.event === "end_of_stream") {
+        if (event.data === "[DONE]") {
           return false;
         }
         var entry = JSON.parse(event.data);
-        (entry.blocks || []).forEach(function (block) {
-          if (block.intended_usage !== "ask_text") {
-            return;
-          }
-          if (block.markdown_block) {
-            state.block = block.markdown_block;
-          } else if (block.diff_block && block.diff_block.field === "markdown_block") {
-            block.diff_block.patches.forEach(function (op) {
-              state.block = patch(state.block, op);
-            });
-          }
-        });
-        if (entry.thread_title) {
-          title.textContent = entry.thread_title;
-        }
-        if (state.block) {
-          state.kept = state.block.answer !== undefined ? state.block.answer : state.block.chunks.join("");
-          reply.textContent = state.kept;
+        state.slug = entry.thread_url_slug;
+        reply.textContent = answerOf(entry);
+        if (entry.final_sse_message || entry.final) {
+          return false;
         }
       });
+      ids.push(state.slug);
+      var thread = await (await fetch("/rest/thread/" + state.slug + "?with_schematized_response=true&limit=10")).json();
+      var last = thread.entries[thread.entries.length - 1];
+      title.textContent = last.thread_title;
+      state.kept = last.blocks[0].markdown_block.answer;
+      reply.textContent = state.kept;
     }
 
     button.addEventListener("click", send);
