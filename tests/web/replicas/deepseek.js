@@ -3,11 +3,12 @@
 // proof-of-work challenge (POST /api/v0/chat/create_pow_challenge) and sends its answer as
 // base64 JSON in x-ds-pow-response, with the bearer token, to POST /api/v0/chat/completion
 // ({chat_session_id, parent_message_id, prompt, ref_file_ids, thinking_enabled,
-// search_enabled}). The answer is server-sent events of patch operations: the response object
-// first, then APPEND operations on response/fragments/-1/content whose path and operation
-// later events leave out (they continue the last one), a BATCH of operations at the end, and
-// named events for the ids, the title and the close. The page applies them to its copy of
-// the response, which is what it keeps.
+// search_enabled, client_stream_id}). The answer is server-sent events of patch operations:
+// the response object first, then APPEND operations on response/fragments/-1/content whose
+// path and operation later events leave out (they continue the last one), a second fragment
+// appended to response/fragments half-way (the text goes on in it), a BATCH of operations at
+// the end, and named events for the ids, the title and the close. The page applies them to
+// its copy of the response, whose RESPONSE fragments are what it keeps.
 "use strict";
 
 const { eventStream, json, randomId, sse, tokens, uuid } = require("./wire");
@@ -48,8 +49,11 @@ module.exports = {
       const answer = call.answer(body.prompt);
       const words = tokens(answer);
       const path = "response/fragments/-1/content";
+      const half = Math.floor(words.length / 2);
+      const appends = (list, first) =>
+        list.map((w, i) => sse(i === 0 ? (first ? { p: path, o: "APPEND", v: w } : { p: path, v: w }) : { v: w }));
       return eventStream([
-        sse({ request_message_id: 1, response_message_id: 2 }, "ready"),
+        sse({ request_message_id: 1, response_message_id: 2, model_type: "default" }, "ready"),
         sse({ updated_at: 1760000000.5 }, "update_session"),
         sse({
           v: {
@@ -72,7 +76,9 @@ module.exports = {
             },
           },
         }),
-        ...words.slice(1).map((w, i) => sse(i === 0 ? { p: path, o: "APPEND", v: w } : { v: w })),
+        ...appends(words.slice(1, half), true),
+        sse({ p: "response/fragments", o: "APPEND", v: [{ id: 3, type: "RESPONSE", content: words[half], references: [], stage_id: 1 }] }),
+        ...appends(words.slice(half + 1), false),
         sse({ p: "response", o: "BATCH", v: [{ p: "accumulated_token_usage", v: 80 }, { p: "quasi_status", v: "FINISHED" }] }),
         sse({ p: "response/status", o: "SET", v: "FINISHED" }),
         sse({ content: body.prompt.split("\n")[0] }, "title"),
@@ -107,6 +113,7 @@ module.exports = {
           "x-app-version": "20241129.1",
           "x-client-locale": "en_US",
           "x-client-platform": "web",
+          "x-client-timezone-offset": "3600",
           "x-client-version": "1.3.0",
         },
         extra || {},
@@ -125,7 +132,8 @@ module.exports = {
         return;
       }
       var p = op.p === undefined ? last.p : op.p;
-      var o = op.o === undefined ? (op.p === undefined ? last.o : "SET") : op.o;
+      // Without an operation: the last one for a bare value, else APPEND for text, SET for the rest.
+      var o = op.o !== undefined ? op.o : op.p === undefined ? last.o : typeof op.v === "string" ? "APPEND" : "SET";
       last = { p: p, o: o };
       if (o === "BATCH") {
         op.v.forEach(function (sub) {
@@ -151,7 +159,7 @@ module.exports = {
     function text() {
       return state.response.fragments
         .filter(function (f) {
-          return f.type === "RESPONSE";
+          return f.type === "RESPONSE" || f.type === "TEMPLATE_RESPONSE";
         })
         .map(function (f) {
           return f.content;
@@ -180,7 +188,8 @@ module.exports = {
           target_path: challenge.target_path,
         }),
       );
-      ids.push(pow);
+      var streamId = new Date().toISOString().slice(0, 10).replace(/-/g, "") + "-" + kit.hex(16);
+      ids.push(pow, streamId);
       var response = await post(
         "/api/v0/chat/completion",
         u.token,
@@ -191,6 +200,7 @@ module.exports = {
           ref_file_ids: [],
           thinking_enabled: false,
           search_enabled: false,
+          client_stream_id: streamId,
         },
         { "x-ds-pow-response": pow },
       );
