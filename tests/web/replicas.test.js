@@ -15,6 +15,9 @@
 "use strict";
 
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
 const { after, before, describe, test } = require("node:test");
 const { launch, openPage, startEngine } = require("./harness");
 const { NAMES, loadReplica, startReplicaStandIn } = require("./replicas/stand-in");
@@ -31,7 +34,9 @@ const privateList = list(process.env.VANTORIC_REPLICAS_PRIVATE);
 const PRIVATE = privateList.includes("all") ? REPLICAS : REPLICAS.filter((n) => privateList.includes(n));
 const REPORT = process.env.VANTORIC_REPLICAS_REPORT === "1";
 
-// Each replica's runs: each way its text is entered ("type", "paste", "file"), each with the road the
+const ENTRY_WORDS = { type: "typed", paste: "pasted", file: "file chosen", drop: "file dropped" };
+
+// Each replica's runs: each way its text is entered ("type", "paste", "file", "drop"), each with the road the
 // service chooses for it (a variant, as in "paste websocket"): [{ label, name, entry, variant }].
 function runs(names) {
   return names.flatMap((name) => {
@@ -40,7 +45,7 @@ function runs(names) {
     return entries.map((spec) => {
       const [entry, variant] = spec.split(" ");
       return {
-        label: entries.length > 1 ? `${name}, ${entry === "file" ? "file chosen" : entry + "d"}` + (variant ? `, ${variant}` : "") : name,
+        label: entries.length > 1 ? `${name}, ${ENTRY_WORDS[entry]}` + (variant ? `, ${variant}` : "") : name,
         name,
         entry: forced || entry,
         variant,
@@ -63,9 +68,30 @@ after(async () => {
 });
 
 // The user's text into the focused composer: typed key by key (a line break as Shift+Enter,
-// since Enter sends), put on the clipboard and pasted with the paste key, or chosen as a text
-// file in the page's file input (as the file chooser would give it).
+// since Enter sends), put on the clipboard and pasted with the paste key, chosen as a text
+// file in the page's file input (as the file chooser would give it), or dropped on the
+// composer as a file, by the browser's own drag and drop.
 async function enter(page, how) {
+  if (how === "drop") {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), "vantoric-drop-"));
+    const file = path.join(folder, "notes.txt");
+    fs.writeFileSync(file, TEXT);
+    try {
+      const box = await page.evaluate(() => {
+        const r = window.__replica.composer.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      });
+      const cdp = await page.context().newCDPSession(page);
+      const data = { items: [], files: [file], dragOperationsMask: 1 };
+      for (const type of ["dragEnter", "dragOver", "drop"]) {
+        await cdp.send("Input.dispatchDragEvent", { type, x: box.x, y: box.y, data });
+      }
+      await page.waitForFunction((text) => window.__replica.entered() === text, TEXT);
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
+    return;
+  }
   if (how === "file") {
     const picker = await page.evaluateHandle(() => window.__replica.picker);
     await picker.setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from(TEXT) });

@@ -1,5 +1,5 @@
 // Claude (claude.ai): a ProseMirror composer whose long pastes become attachments
-// (attachments[].extracted_content); a file the user chooses is uploaded as multipart
+// (attachments[].extracted_content); a file the user chooses or drops is uploaded as multipart
 // (POST .../conversations/{uuid}/wiggle/upload-file, part "file") and named by its file_uuid
 // in the message's "files". At send: the conversation made with a UUID of the
 // client's, POST .../chat_conversations/{uuid}/completion with the text in "prompt", read as
@@ -26,7 +26,7 @@ function conversationOf(call) {
 }
 
 module.exports = {
-  entries: ["type", "paste", "file"],
+  entries: ["type", "paste", "file", "drop"],
 
   routes: {
     "GET /api/organizations": (call) => {
@@ -144,32 +144,42 @@ module.exports = {
 
     var state = { conversation: null, parent: FIRST_PARENT, kept: "" };
 
-    // A chosen file is uploaded at once, into the conversation to come.
+    // A chosen or dropped file is uploaded at once, into the conversation to come.
     var files = [];
     var uploads = [];
     picker.addEventListener("change", function () {
-      Array.prototype.forEach.call(picker.files, function (file) {
-        uploads.push(
-          (async function () {
-            var org = await organization;
-            if (!state.conversation) {
-              state.conversation = kit.uuid();
-              ids.push(state.conversation);
-            }
-            var form = new FormData();
-            form.append("file", file);
-            var response = await fetch(
-              "/api/organizations/" + org + "/conversations/" + state.conversation + "/wiggle/upload-file",
-              { method: "POST", credentials: "include", headers: { "anthropic-device-id": deviceId }, body: form },
-            );
-            var uploaded = await response.json();
-            ids.push(uploaded.file_uuid);
-            files.push({ uuid: uploaded.file_uuid, text: await file.text() });
-            chips.textContent = file.name;
-          })(),
-        );
-      });
+      Array.prototype.forEach.call(picker.files, upload);
     });
+    fieldset.addEventListener("dragover", function (event) {
+      event.preventDefault();
+    });
+    fieldset.addEventListener("drop", function (event) {
+      if (event.dataTransfer && event.dataTransfer.files.length) {
+        event.preventDefault();
+        Array.prototype.forEach.call(event.dataTransfer.files, upload);
+      }
+    });
+    function upload(file) {
+      uploads.push(
+        (async function () {
+          var org = await organization;
+          if (!state.conversation) {
+            state.conversation = kit.uuid();
+            ids.push(state.conversation);
+          }
+          var form = new FormData();
+          form.append("file", file);
+          var response = await fetch(
+            "/api/organizations/" + org + "/conversations/" + state.conversation + "/wiggle/upload-file",
+            { method: "POST", credentials: "include", headers: { "anthropic-device-id": deviceId }, body: form },
+          );
+          var uploaded = await response.json();
+          ids.push(uploaded.file_uuid);
+          files.push({ uuid: uploaded.file_uuid, text: await file.text() });
+          chips.textContent = file.name;
+        })(),
+      );
+    }
 
     function headers(extra) {
       return Object.assign(
