@@ -36,21 +36,26 @@ const REPORT = process.env.VANTORIC_REPLICAS_REPORT === "1";
 
 const ENTRY_WORDS = { type: "typed", paste: "pasted", file: "file chosen", drop: "file dropped" };
 
-// Each replica's runs: each way its text is entered ("type", "paste", "file", "drop"), each with the road the
-// service chooses for it (a variant, as in "paste websocket"): [{ label, name, entry, variant }].
+// Each replica's runs: each way its text is entered ("type", "paste", "file", "drop"), each
+// with the road the service chooses for it (a variant, as in "paste websocket"):
+// [{ label, name, entry, variant }]. VANTORIC_REPLICAS_ENTRY keeps one run per road.
 function runs(names) {
+  const forced = process.env.VANTORIC_REPLICAS_ENTRY;
   return names.flatMap((name) => {
-    const forced = process.env.VANTORIC_REPLICAS_ENTRY;
-    const entries = loadReplica(name).entries;
-    return entries.map((spec) => {
-      const [entry, variant] = spec.split(" ");
-      return {
-        label: entries.length > 1 ? `${name}, ${ENTRY_WORDS[entry]}` + (variant ? `, ${variant}` : "") : name,
-        name,
-        entry: forced || entry,
-        variant,
-      };
+    const specs = loadReplica(name).entries.map((spec) => {
+      const [entry, variant = ""] = spec.split(" ");
+      return { entry: forced || entry, variant };
     });
+    const unique = specs.filter(
+      (s, i) => specs.findIndex((t) => t.entry === s.entry && t.variant === s.variant) === i,
+    );
+    return unique.map(({ entry, variant }) => ({
+      label:
+        unique.length > 1 ? `${name}, ${ENTRY_WORDS[entry]}` + (variant ? `, ${variant}` : "") : name,
+      name,
+      entry,
+      variant: variant || undefined,
+    }));
   });
 }
 
