@@ -1,29 +1,37 @@
 // Grok (grok.com): a ProseMirror-like composer. A new conversation and its first message are
 // one request, POST /rest/app-chat/conversations/new, with the text in "message" and the
 // client's x-xai-request-id and x-statsig-id headers; the answer is newline-delimited JSON
-// under "result": the conversation, the user's message echoed as its response, tokens, the
-// model's whole response (modelResponse.message, what the page keeps), the title.
+// under "result" (with a JSON content type): the conversation, the user's message echoed as
+// its response, a thinking token, the answer's tokens, a soft stop, the model's whole response
+// (modelResponse.message, what the page keeps), the title. Then the page loads both responses
+// back (POST .../load-responses).
 "use strict";
 
-const { randomId, tokens, uuid } = require("./wire");
+const { json, tokens, uuid } = require("./wire");
 
 module.exports = {
   entries: ["paste"],
 
   routes: {
+    "POST /rest/app-chat/conversations/:id/load-responses": (call) =>
+      json({ responses: call.json().responseIds.map((id) => call.state.responses[id]) }),
     "POST /rest/app-chat/conversations/new": (call) => {
       const body = call.json();
       const answer = call.answer(body.message);
       const conversationId = uuid();
       const userResponseId = uuid();
       const responseId = uuid();
+      (call.state.responses ||= {})[userResponseId] = { responseId: userResponseId, sender: "human", message: body.message, partial: false };
+      call.state.responses[responseId] = { responseId, sender: "assistant", message: answer, partial: false, parentResponseId: userResponseId };
       const line = (result) => JSON.stringify({ result }) + "\n";
       return {
         type: "application/json",
         parts: [
           line({ conversation: { conversationId, title: "New conversation", starred: false, createTime: "2026-01-01T00:00:00.000000Z", modifyTime: "2026-01-01T00:00:00.000000Z", systemPromptName: "", temporary: false, mediaTypes: [] } }),
           line({ response: { userResponse: { responseId: userResponseId, message: body.message, sender: "human", createTime: "2026-01-01T00:00:00.000Z", parentResponseId: "", manual: false, partial: false, shared: false, query: "", queryType: "", webSearchResults: [], xpostIds: [], xposts: [], generatedImageUrls: [], imageAttachments: [], fileAttachments: [], cardAttachmentsJson: [], fileUris: [], fileAttachmentsMetadata: [], isControl: false, steps: [], mediaTypes: [] }, isThinking: false, isSoftStop: false, responseId: userResponseId } }),
-          ...tokens(answer).map((token) => line({ response: { token, isThinking: false, isSoftStop: false, responseId } })),
+          line({ response: { token: "Thinking", isThinking: true, messageTag: "header", responseId } }),
+          ...tokens(answer).map((token) => line({ response: { token, isThinking: false, isSoftStop: false, messageTag: "final", responseId } })),
+          line({ response: { token: "", isThinking: false, isSoftStop: true, responseId } }),
           line({ response: { finalMetadata: { followUpSuggestions: [], feedbackLabels: [], toolsUsed: {} } } }),
           line({ response: { modelResponse: { responseId, message: answer, sender: "ASSISTANT", createTime: "2026-01-01T00:00:01.000Z", parentResponseId: userResponseId, manual: false, partial: false, shared: false, query: "", queryType: "", webSearchResults: [], xpostIds: [], xposts: [], generatedImageUrls: [], imageAttachments: [], fileAttachments: [], cardAttachmentsJson: [], fileUris: [], fileAttachmentsMetadata: [], isControl: false, steps: [], mediaTypes: [] } } }),
           line({ title: { newTitle: body.message.split("\n")[0] } }),
@@ -47,7 +55,7 @@ module.exports = {
     button.textContent = "Send";
     document.body.append(title, reply, composer, button);
 
-    var state = { conversationId: null, kept: "" };
+    var state = { conversationId: null, kept: "", responses: [], history: [] };
 
     async function send() {
       var message = kit.composerText(composer);
@@ -92,6 +100,9 @@ module.exports = {
         var result = JSON.parse(line).result;
         if (result.conversation) {
           state.conversationId = result.conversation.conversationId;
+          ids.push(state.conversationId);
+        } else if (result.response && result.response.userResponse) {
+          state.responses.push(result.response.userResponse.responseId);
         } else if (result.title) {
           title.textContent = result.title.newTitle;
         } else if (result.response && typeof result.response.token === "string" && !result.response.isThinking) {
@@ -99,9 +110,17 @@ module.exports = {
           reply.textContent = text;
         } else if (result.response && result.response.modelResponse) {
           state.kept = result.response.modelResponse.message;
+          state.responses.push(result.response.modelResponse.responseId);
           reply.textContent = state.kept;
         }
       });
+      ids.push.apply(ids, state.responses);
+      var loaded = await fetch("/rest/app-chat/conversations/" + state.conversationId + "/load-responses", {
+        method: "POST",
+        headers: { "content-type": "application/json", "x-xai-request-id": kit.uuid(), "x-statsig-id": statsig },
+        body: JSON.stringify({ responseIds: state.responses }),
+      });
+      state.history = (await loaded.json()).responses;
     }
 
     button.addEventListener("click", send);
