@@ -1,10 +1,11 @@
-// HuggingChat (chat-ui): a textarea. A new conversation is made with POST /conversation
-// ({model}, answered with its ObjectId), read back with GET /api/conversation/{id} for the
-// message to answer; the message goes as multipart/form-data whose "data" field is JSON text
-// ({inputs, id, is_retry, is_continue, web_search, tools}), to POST /conversation/{id}. The
-// answer is one JSON object per line (status, stream tokens padded with NUL characters to a
-// fixed length, which the client strips, the title, then finalAnswer with the whole text,
-// which is what the page keeps), under a text/event-stream content type.
+// HuggingChat (chat-ui, under /chat): a textarea. A new conversation is made with
+// POST /chat/conversation ({model, preprompt}, answered with its ObjectId), read back with
+// GET /chat/api/conversation/{id} for the message to answer; the message goes as
+// multipart/form-data whose "data" field is JSON text ({inputs, id, is_retry, generationId,
+// timezone, ...}), to POST /chat/conversation/{id}. The answer is one JSON object per line
+// under a text/event-stream content type: status updates, stream tokens padded with NUL
+// characters to 16 UTF-16 units (the client strips every NUL), finalAnswer with the whole
+// text (what the page keeps), 4096 spaces against buffering, then the title.
 "use strict";
 
 const { json, randomId, tokens, uuid } = require("./wire");
@@ -15,7 +16,7 @@ module.exports = {
   entries: ["type"],
 
   routes: {
-    "POST /conversation": (call) => {
+    "POST /chat/conversation": (call) => {
       const { model } = call.json();
       const id = randomId(24, "0123456789abcdef");
       (call.state.conversations ||= {})[id] = {
@@ -24,11 +25,11 @@ module.exports = {
       };
       return json({ conversationId: id });
     },
-    "GET /api/conversation/:id": (call) => {
+    "GET /chat/api/conversation/:id": (call) => {
       const conversation = call.state.conversations[call.params.id];
       return json({ id: call.params.id, title: "New Chat", model: conversation.model, messages: conversation.messages });
     },
-    "POST /conversation/:id": async (call) => {
+    "POST /chat/conversation/:id": async (call) => {
       const form = await call.form();
       const data = JSON.parse(form.get("data"));
       const answer = call.answer(data.inputs);
@@ -41,9 +42,11 @@ module.exports = {
         type: "text/event-stream",
         parts: [
           line({ type: "status", status: "started" }),
+          line({ type: "status", status: "keepAlive" }),
           ...tokens(answer).map((token) => line({ type: "stream", token: token.padEnd(TOKEN_PADDING, "\0") })),
-          line({ type: "title", title: data.inputs.split("\n")[0] }),
           line({ type: "finalAnswer", text: answer, interrupted: false }),
+          " ".repeat(4096),
+          line({ type: "title", title: data.inputs.split("\n")[0] }),
         ],
       };
     },
@@ -69,16 +72,18 @@ module.exports = {
       var prompt = composer.value;
       composer.value = "";
       if (!state.conversationId) {
-        var made = await fetch("/conversation", {
+        var made = await fetch("/chat/conversation", {
           method: "POST",
           headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({ model: MODEL }),
+          body: JSON.stringify({ model: MODEL, preprompt: "" }),
         });
         state.conversationId = (await made.json()).conversationId;
-        var conversation = await (await fetch("/api/conversation/" + state.conversationId)).json();
+        var conversation = await (await fetch("/chat/api/conversation/" + state.conversationId)).json();
         state.lastId = conversation.messages[conversation.messages.length - 1].id;
         ids.push(state.conversationId, state.lastId);
       }
+      var generationId = kit.uuid();
+      ids.push(generationId);
       var form = new FormData();
       form.append(
         "data",
@@ -86,12 +91,14 @@ module.exports = {
           inputs: prompt,
           id: state.lastId,
           is_retry: false,
-          is_continue: false,
-          web_search: false,
-          tools: [],
+          generationId: generationId,
+          timezone: "Europe/Berlin",
+          selectedMcpServerNames: [],
+          selectedMcpServers: [],
+          streamingMode: "smooth",
         }),
       );
-      var response = await fetch("/conversation/" + state.conversationId, { method: "POST", body: form });
+      var response = await fetch("/chat/conversation/" + state.conversationId, { method: "POST", body: form });
       var text = "";
       await kit.readLines(response.body, function (line) {
         if (!line.trim()) {
@@ -103,6 +110,8 @@ module.exports = {
           reply.textContent = text;
         } else if (update.type === "title") {
           title.textContent = update.title;
+        } else if (update.type === "status" && update.status === "error") {
+          throw new Error(update.message);
         } else if (update.type === "finalAnswer") {
           state.kept = update.text;
           reply.textContent = update.text;
