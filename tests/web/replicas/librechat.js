@@ -1,21 +1,53 @@
 // LibreChat: a textarea (#prompt-textarea). Its answers are read with sse.js, server-sent
-// events over an XMLHttpRequest that POSTs the payload: POST /api/ask/openAI with the text in
-// "text" and the bearer token from POST /api/auth/refresh. The events: the user's message as
-// created, then partial messages each holding the whole text so far, then "final" with the
-// request and response messages whole (the response's text is what the page keeps); after
-// it, the title from POST /api/convos/gen_title.
+// events over an XMLHttpRequest, with the bearer token from POST /api/auth/refresh. By
+// default (v0.8, resumable): POST /api/agents/chat/openAI with the payload (the text in
+// "text", null members left out) answers {streamId, conversationId}; then a GET of
+// /api/agents/chat/stream/{streamId} brings the events: the user's message as created, a run
+// step, on_message_delta deltas of that step's text, then "final" with the request and
+// response messages whole (the response's content is what the page keeps). After it, the
+// title from POST /api/convos/gen_title.
+//
+// Variant "classic": POST /api/ask/openAI streams back itself (sse.js POSTs the payload), its
+// partial messages each holding the whole text so far, the final one its text.
 "use strict";
 
 const { eventStream, json, jwt, randomId, sse, tokens, uuid } = require("./wire");
 
 module.exports = {
-  entries: ["paste"],
+  entries: ["paste", "paste classic"],
 
   routes: {
     "POST /api/auth/refresh": (call) => {
       call.state.token ||= jwt({ id: randomId(24, "0123456789abcdef") });
       return json({ token: call.state.token, user: { id: randomId(24, "0123456789abcdef"), username: "user", role: "USER" } });
     },
+    "POST /api/agents/chat/:endpoint": (call) => {
+      const body = call.json();
+      const conversationId = uuid();
+      const streamId = conversationId;
+      const answer = call.answer(body.text);
+      const request = { ...body, conversationId, isCreatedByUser: true, sender: "User" };
+      const step = "step_" + randomId(20);
+      const responseId = uuid();
+      (call.state.titles ||= {})[conversationId] = body.text.split("\n")[0];
+      (call.state.streams ||= {})[streamId] = [
+        sse({ created: true, message: request }, "message"),
+        sse({ event: "on_run_step", data: { id: step, runId: uuid(), type: "message_creation", index: 0, stepDetails: { type: "message_creation", message_creation: { message_id: "msg_" + randomId(24) } } } }, "message"),
+        ...tokens(answer).map((t) => sse({ event: "on_message_delta", data: { id: step, delta: { content: [{ type: "text", text: t }] } } }, "message")),
+        sse(
+          {
+            final: true,
+            conversation: { conversationId, title: "New Chat", endpoint: call.params.endpoint, model: body.model },
+            title: "New Chat",
+            requestMessage: request,
+            responseMessage: { messageId: responseId, parentMessageId: body.messageId, conversationId, sender: "GPT-4o", text: "", content: [{ type: "text", text: answer }], isCreatedByUser: false },
+          },
+          "message",
+        ),
+      ];
+      return json({ streamId, conversationId, status: "started", generationCreatedAt: 1760000000000 });
+    },
+    "GET /api/agents/chat/stream/:id": (call) => eventStream(call.state.streams[call.params.id]),
     "POST /api/ask/:endpoint": (call) => {
       const body = call.json();
       const conversationId = body.conversationId || uuid();
@@ -66,8 +98,19 @@ module.exports = {
 
     var state = { conversationId: null, parent: NO_PARENT, kept: "" };
 
-    // sse.js: events over an XMLHttpRequest, parsed from responseText as it grows.
-    function postEvents(url, headers, payload, onEvent) {
+    function removeNullish(object) {
+      var out = {};
+      Object.keys(object).forEach(function (key) {
+        if (object[key] !== null && object[key] !== undefined) {
+          out[key] = object[key];
+        }
+      });
+      return out;
+    }
+
+    // sse.js: events over an XMLHttpRequest (POST with a payload, else GET), parsed from
+    // responseText as it grows.
+    function xhrEvents(url, headers, payload, onEvent) {
       return new Promise(function (resolve, reject) {
         var xhr = new XMLHttpRequest();
         var seen = 0;
@@ -88,7 +131,7 @@ module.exports = {
         xhr.addEventListener("error", function () {
           reject(new Error("the request failed"));
         });
-        xhr.open("POST", url);
+        xhr.open(payload === undefined ? "GET" : "POST", url);
         Object.keys(headers).forEach(function (name) {
           xhr.setRequestHeader(name, headers[name]);
         });
@@ -103,41 +146,61 @@ module.exports = {
       composer.value = "";
       var messageId = kit.uuid();
       ids.push(messageId);
-      var payload = {
+      var payload = removeNullish({
         text: text,
         sender: "User",
-        clientTimestamp: new Date().toISOString().slice(0, 19),
+        clientTimestamp: new Date().toISOString().slice(0, 23) + "Z",
         isCreatedByUser: true,
         parentMessageId: state.parent,
         conversationId: state.conversationId,
         messageId: messageId,
         error: false,
         endpoint: "openAI",
-        endpointType: undefined,
         model: "gpt-4o",
+        key: "never",
+        modelLabel: null,
+        promptPrefix: null,
         resendFiles: true,
         imageDetail: "auto",
-        key: null,
         isContinued: false,
         isTemporary: false,
-      };
+        ephemeralAgent: { mcp: [], web_search: false, file_search: false, execute_code: false },
+      });
+      var auth = { "Content-Type": "application/json", Authorization: "Bearer " + s.token };
       var final = null;
-      await postEvents(
-        "/api/ask/openAI",
-        { "Content-Type": "application/json", Authorization: "Bearer " + s.token },
-        JSON.stringify(payload),
-        function (event) {
-          var data = JSON.parse(event.data);
-          if (data.final) {
-            final = data;
-          } else if (data.created) {
-            state.conversationId = data.message.conversationId;
-          } else if (data.message) {
-            reply.textContent = data.text;
-          }
-        },
-      );
-      state.kept = final.responseMessage.text;
+      var steps = {};
+      var onEvent = function (event) {
+        var data = JSON.parse(event.data);
+        if (data.final) {
+          final = data;
+        } else if (data.created) {
+          state.conversationId = data.message.conversationId;
+        } else if (data.event === "on_run_step") {
+          steps[data.data.id] = "";
+        } else if (data.event === "on_message_delta") {
+          data.data.delta.content.forEach(function (part) {
+            if (part.type === "text") {
+              steps[data.data.id] += part.text;
+            }
+          });
+          reply.textContent = Object.keys(steps).map(function (k) { return steps[k]; }).join("");
+        } else if (data.message) {
+          reply.textContent = data.text;
+        }
+      };
+      if (kit.variant === "classic") {
+        await xhrEvents("/api/ask/openAI", auth, JSON.stringify(payload), onEvent);
+      } else {
+        var started = await (
+          await fetch("/api/agents/chat/openAI", { method: "POST", headers: auth, body: JSON.stringify(payload) })
+        ).json();
+        ids.push(started.streamId);
+        await xhrEvents("/api/agents/chat/stream/" + started.streamId, { Accept: "text/event-stream", Authorization: auth.Authorization }, undefined, onEvent);
+      }
+      var response = final.responseMessage;
+      state.kept = response.content
+        ? response.content.map(function (part) { return part.text || ""; }).join("")
+        : response.text;
       reply.textContent = state.kept;
       state.parent = final.responseMessage.messageId;
       ids.push(state.conversationId);
