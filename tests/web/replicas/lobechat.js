@@ -2,8 +2,8 @@
 // tRPC batches (POST /trpc/lambda/message.createMessage?batch=1 with {"0":{"json":...}},
 // message.updateMessage with the answer, GET message.getMessages?batch=1&input=... to read
 // them back), the chat itself goes to POST /webapi/chat/openai with the auth payload in
-// X-lobe-chat-auth, answered in LobeChat's own events (event: text, data: a JSON string of
-// the chunk; then stop). The topic's title is asked the same way, with the conversation so far
+// X-lobe-chat-auth (JSON, XOR-ed with a fixed key, base64), answered in LobeChat's own events
+// (id, event: text, data: a JSON string of the chunk; usage; then stop). The topic's title is asked the same way, with the conversation so far
 // (the answer with its values in it) inside the summariser's prompt, and saved by tRPC.
 "use strict";
 
@@ -66,8 +66,8 @@ module.exports = {
       const id = "chat_" + randomId(29);
       return eventStream([
         ...tokens(text).map((t) => `id: ${id}\nevent: text\ndata: ${JSON.stringify(t)}\n\n`),
-        sse('"stop"', "stop", id),
         sse({ inputTextTokens: 120, outputTextTokens: 80, totalTokens: 200 }, "usage", id),
+        sse('"stop"', "stop", id),
       ]);
     },
   },
@@ -120,7 +120,17 @@ module.exports = {
       var response = await fetch("/webapi/chat/openai", {
         method: "POST",
         headers: { "Content-Type": "application/json", "X-lobe-chat-auth": auth, "X-lobe-trace": trace },
-        body: JSON.stringify({ model: "gpt-4o-mini", messages: messages, stream: true, temperature: 1, top_p: 1 }),
+        body: JSON.stringify({
+          model: "gpt-4o-mini",
+          stream: true,
+          temperature: 1,
+          top_p: 1,
+          frequency_penalty: 0,
+          presence_penalty: 0,
+          messages: messages,
+          provider: "openai",
+          enabledSearch: false,
+        }),
       });
       var text = "";
       await kit.readEvents(response.body, function (event) {
@@ -149,6 +159,7 @@ module.exports = {
         sessionId: "inbox",
         topicId: state.topicId,
         files: [],
+        threadId: null,
       });
       var assistantMessage = await mutate("message.createMessage", {
         content: "...",
@@ -160,7 +171,7 @@ module.exports = {
         fromProvider: "openai",
       });
       ids.push(userMessage, assistantMessage);
-      var answer = await chat([{ role: "user", content: content }], function (text) {
+      var answer = await chat([{ role: "system", content: "You are LobeChat, a helpful assistant." }, { role: "user", content: content }], function (text) {
         reply.textContent = text;
       });
       await mutate("message.updateMessage", { id: assistantMessage, value: { content: answer } });
