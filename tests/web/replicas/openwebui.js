@@ -2,14 +2,18 @@
 // service's Socket.IO (path /ws/socket.io, WebSocket transport, the JWT in the handshake's
 // auth, then "user-join"). At send: POST /api/v1/chats/new with the whole history (the user's
 // text in history.messages[].content and messages[].content), then POST /api/chat/completions
-// (OpenAI's body plus chat_id, id, session_id, background_tasks), answered with a task id;
-// the answer arrives as "chat-events" over Socket.IO: "chat:completion" snapshots of the
-// whole content so far, the title ("chat:title"), then done. The page then reports the
-// completion (POST /api/chat/completed) and saves the chat with the answer in it
-// (POST /api/v1/chats/{id}), as the real client does.
+// (OpenAI's body plus chat_id, id, session_id, background_tasks), answered with a task id,
+// after saving the chat with the assistant's empty message (POST /api/v1/chats/{id}); the
+// answer arrives as "chat-events" over Socket.IO (the service pings in between):
+// "chat:completion" snapshots of the whole content so far, done with the title, then
+// "chat:title". The page then reports the completion (POST /api/chat/completed) and saves the
+// chat with the answer in it (POST /api/v1/chats/{id}), as the real client does.
+//
+// Variant "temporary": a temporary chat: no chat is saved, and POST /api/chat/completions
+// without the socket's session answers with OpenAI's event stream itself.
 "use strict";
 
-const { json, jwt, sleep, socketIo, tokens, uuid } = require("./wire");
+const { eventStream, json, jwt, sleep, socketIo, sse, tokens, uuid } = require("./wire");
 
 function lastUser(messages) {
   const message = messages.filter((m) => m.role === "user").pop();
@@ -19,7 +23,7 @@ function lastUser(messages) {
 }
 
 module.exports = {
-  entries: ["paste"],
+  entries: ["paste", "paste temporary"],
 
   routes: {
     "GET /api/v1/auths/": (call) => {
@@ -40,19 +44,27 @@ module.exports = {
     "POST /api/chat/completions": (call) => {
       const body = call.json();
       const answer = call.answer(lastUser(body.messages));
+      if (!body.session_id) {
+        const chunk = (delta, finish) =>
+          sse({ id: "chatcmpl-" + uuid(), object: "chat.completion.chunk", created: 1760000000, model: body.model, choices: [{ index: 0, delta, finish_reason: finish }] });
+        return eventStream([...tokens(answer).map((t) => chunk({ content: t }, null)), chunk({}, "stop"), sse("[DONE]")]);
+      }
       const socket = call.state.sockets && call.state.sockets[body.session_id];
       const event = (data) => socket.emit("chat-events", { chat_id: body.chat_id, message_id: body.id, data });
       // The completion streams over the session's socket once the task runs.
       (async () => {
         await sleep(5);
         let content = "";
-        for (const token of tokens(answer)) {
-          content += token;
+        const words = tokens(answer);
+        for (let i = 0; i < words.length; i++) {
+          content += words[i];
           event({ type: "chat:completion", data: { content } });
+          if (i === 20) socket.ping();
           await sleep(1);
         }
-        event({ type: "chat:title", data: lastUser(body.messages).split("\n")[0] });
-        event({ type: "chat:completion", data: { done: true, content, title: lastUser(body.messages).split("\n")[0] } });
+        const title = lastUser(body.messages).split("\n")[0];
+        event({ type: "chat:completion", data: { done: true, content, title } });
+        event({ type: "chat:title", data: title });
       })();
       return json({ status: true, task_id: uuid() });
     },
@@ -92,12 +104,11 @@ module.exports = {
         reconnectionDelayMax: 5000,
         randomizationFactor: 0.5,
         path: "/ws/socket.io",
-        transports: ["websocket"],
+        transports: ["websocket", "polling"],
         auth: { token: user.token },
       });
       return new Promise(function (resolve) {
         s.on("connect", function () {
-          ids.push(s.id);
           s.emit("user-join", { auth: { token: user.token } });
           resolve(s);
         });
@@ -138,7 +149,6 @@ module.exports = {
       kit.clearComposer(composer);
       var userId = kit.uuid();
       var responseId = kit.uuid();
-      ids.push(userId, responseId);
       history.messages[userId] = {
         id: userId,
         parentId: history.currentId,
@@ -160,6 +170,11 @@ module.exports = {
         timestamp: Math.floor(Date.now() / 1000),
       };
       history.currentId = userId;
+      if (kit.variant === "temporary") {
+        history.currentId = responseId;
+        return generateTemporary(token, responseId);
+      }
+      ids.push(userId, responseId, s.id);
       if (!chatId) {
         var created = await post("/api/v1/chats/new", token, {
           chat: {
@@ -178,6 +193,9 @@ module.exports = {
         ids.push(chatId);
       }
       history.currentId = responseId;
+      await post("/api/v1/chats/" + chatId, token, {
+        chat: { models: [MODEL], messages: messagesList(), history: history, params: {}, files: [] },
+      });
       var message = history.messages[responseId];
       var finished = new Promise(function (resolve) {
         s.on("chat-events", function handler(event) {
@@ -227,6 +245,7 @@ module.exports = {
         chat_id: chatId,
         id: responseId,
         background_tasks: { title_generation: true, tags_generation: true, follow_up_generation: true },
+        stream_options: { include_usage: true },
       });
       await finished;
       await post("/api/chat/completed", token, {
@@ -240,6 +259,37 @@ module.exports = {
       });
       await post("/api/v1/chats/" + chatId, token, {
         chat: { models: [MODEL], messages: messagesList(), history: history, params: {}, files: [] },
+      });
+    }
+
+    // A temporary chat: OpenAI's event stream from the completion request itself.
+    async function generateTemporary(token, responseId) {
+      var message = history.messages[responseId];
+      var response = await fetch("/api/chat/completions", {
+        method: "POST",
+        headers: headers(token),
+        body: JSON.stringify({
+          stream: true,
+          model: MODEL,
+          messages: messagesList()
+            .slice(0, -1)
+            .map(function (m) {
+              return { role: m.role, content: m.content };
+            }),
+          params: {},
+          features: { image_generation: false, web_search: false },
+          stream_options: { include_usage: true },
+        }),
+      });
+      await kit.readEvents(response.body, function (event) {
+        if (event.data === "[DONE]") {
+          return false;
+        }
+        var delta = JSON.parse(event.data).choices[0].delta;
+        if (delta.content && !(message.content === "" && delta.content === "\n")) {
+          message.content += delta.content;
+          reply.textContent = message.content;
+        }
       });
     }
 

@@ -98,10 +98,13 @@ function socketIo(socket, { onEvent, sid = "sIdAAAAAAAAAAAAAAAAA" }) {
   );
   const io = {
     emit: (name, ...args) => socket.send("42" + JSON.stringify([name, ...args])),
+    // An engine.io ping; the client answers "3".
+    ping: () => socket.send("2"),
   };
   socket.onMessage((text) => {
     if (typeof text !== "string") return;
     if (text === "2") return socket.send("3");
+    if (text === "3") return undefined;
     if (text.startsWith("40")) {
       return socket.send("40" + JSON.stringify({ sid: sid.split("").reverse().join("") }));
     }
