@@ -2,13 +2,15 @@
 // and a chat of the SDK (chats.create, sendMessageStream), which sends
 // POST /{v1,v1beta}/models/{model}:streamGenerateContent?alt=sse with the API key in
 // x-goog-api-key and the text in contents[].parts[].text, history included, and reads the
-// service's server-sent events (candidates[].content.parts[].text per event, CR LF framing).
+// service's server-sent events (candidates[].content.parts[].text per event, a thought part
+// first that the SDK leaves out of the text, Google's spacing and CR LF framing).
 // The chat's history is what the application keeps.
 "use strict";
 
 const { randomId, tokens } = require("./wire");
 
-const data = (value) => "data: " + JSON.stringify(value) + "\r\n\r\n";
+// An event as Google writes it: a space after each colon, CR LF CR LF after it.
+const data = (value) => "data: " + JSON.stringify(value, null, 1).replace(/\n\s*/g, "") + "\r\n\r\n";
 
 module.exports = {
   entries: ["paste"],
@@ -26,9 +28,15 @@ module.exports = {
       const responseId = randomId(22);
       const words = tokens(answer, 12);
       const usage = { promptTokenCount: 120, totalTokenCount: 120, promptTokensDetails: [{ modality: "TEXT", tokenCount: 120 }] };
+      const thought = data({
+        candidates: [{ content: { parts: [{ text: "The user wrote " + words[0], thought: true }], role: "model" }, index: 0 }],
+        usageMetadata: usage,
+        modelVersion: model,
+        responseId,
+      });
       return {
         type: "text/event-stream",
-        parts: words.map((text, i) =>
+        parts: [thought].concat(words.map((text, i) =>
           data({
             candidates: [
               {
@@ -44,7 +52,7 @@ module.exports = {
             modelVersion: model,
             responseId,
           }),
-        ),
+        )),
       };
     },
   },
@@ -57,7 +65,10 @@ module.exports = {
       apiKey: API_KEY,
       httpOptions: { baseUrl: window.location.origin },
     });
-    var chat = ai.chats.create({ model: "gemini-2.5-flash", config: { temperature: 0.7 } });
+    var chat = ai.chats.create({
+      model: "gemini-2.5-flash",
+      config: { temperature: 0.7, systemInstruction: "Be brief.", thinkingConfig: { includeThoughts: true } },
+    });
 
     var reply = kit.replyBox();
     var composer = kit.composer("textarea", { placeholder: "Ask Gemini" });
@@ -95,7 +106,7 @@ module.exports = {
           .map(function (content) {
             return content.parts
               .map(function (p) {
-                return p.text || "";
+                return p.thought ? "" : p.text || "";
               })
               .join("");
           })
