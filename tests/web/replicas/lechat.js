@@ -1,74 +1,94 @@
-// Le Chat (chat.mistral.ai): a textarea. A new chat is made through a tRPC batch,
-// POST /api/trpc/message.newChat?batch=1 with the text in content[].text (superjson's
-// {"0":{"json":...,"meta":...}}); then POST /api/chat starts the answer, a stream of lines
-// "<n>:<json>" whose messages carry JSON-patch operations on the assistant message (add a text
-// chunk, then append to /contentChunks/0/text); at the end the page reads the chat back with a
-// tRPC query (GET ...message.getChatMessages?batch=1&input=...), which is what it keeps.
+// Le Chat (chat.mistral.ai): a textarea. A new chat and its first message are one tRPC call,
+// POST /api/trpc/message.newChat?batch=1 (superjson: {"0":{"json":{content:[{type,text}],...},
+// "meta":{"values":...}}}), answered as tRPC's streamed batch (JSON lines) that echoes the
+// user's message. Then POST /api/chat ({chatId, mode:"start", ...}, no text) starts the answer:
+// lines "<code>:<superjson>" under a text/event-stream content type (16: disclaimers, 15: a
+// message's patches, 8:null at the end). The patches work on the assistant message named by
+// messageId: replace "/" (the whole message), replace /contentChunks (a reasoning chunk),
+// append to /contentChunks/N/text, add /contentChunks/1 (the answer's chunk), replace
+// /generationStatus; a patch on the user's message comes in between. The page applies them;
+// the answer's text chunks are what it keeps.
 "use strict";
 
-const { json, tokens, uuid } = require("./wire");
-
-function trpcInput(call) {
-  const raw = call.method === "GET" ? JSON.parse(call.query.get("input")) : call.json();
-  return raw["0"].json;
-}
+const { tokens, uuid } = require("./wire");
 
 module.exports = {
   entries: ["paste"],
 
   routes: {
     "POST /api/trpc/message.newChat": (call) => {
-      const input = trpcInput(call);
+      const input = call.json()["0"].json;
       const chatId = uuid();
       const user = input.content.map((c) => c.text || "").join("");
-      (call.state.chats ||= {})[chatId] = { user, messages: [{ id: uuid(), role: "user", contentChunks: [{ type: "text", text: user }] }] };
-      return json([{ result: { data: { json: { chatId, messageId: call.state.chats[chatId].messages[0].id } } } }]);
+      const userMessage = { role: "user", content: user, contentChunks: null, turn: 0, createdAt: "2026-01-12T13:52:09.984Z", chatId, id: uuid(), parentId: null, status: "active", generationStatus: "success" };
+      (call.state.chats ||= {})[chatId] = { user, userMessage };
+      const line = (value) => JSON.stringify(value) + "\n";
+      return {
+        type: "application/json",
+        parts: [
+          line({ json: { 0: [[0], [null, 0, 0]] } }),
+          line({ json: [0, 0, [[{ result: 0 }], ["result", 0, 1]]] }),
+          line({ json: [1, 0, [[{ data: 0 }], ["data", 0, 2]]] }),
+          line({ json: [2, 0, [[{ messages: userMessage, chatId }]]], meta: { values: { "2.0.0.messages.createdAt": ["Date"] } } }),
+        ],
+      };
     },
     "POST /api/chat": (call) => {
       const body = call.json();
       const chat = call.state.chats[body.chatId];
       const answer = call.answer(chat.user);
       const messageId = uuid();
-      chat.messages.push({ id: messageId, role: "assistant", contentChunks: [{ type: "text", text: answer }] });
-      let n = 0;
-      const line = (value) => `${(n += 1)}:${JSON.stringify(value)}\n`;
+      const line = (code, value) => `${code}:${JSON.stringify(value)}\n`;
+      const patch = (id, patches, meta) =>
+        line(15, { json: { type: "message", messageId: id, messageVersion: 0, patches }, ...(meta ? { meta: { values: meta } } : {}) });
+      const reasoning = { type: "reasoning", contextId: uuid(), startTime: 1768226070058, endTime: 1768226070058 };
+      const words = tokens(answer);
       return {
-        type: "text/plain; charset=utf-8",
+        type: "text/event-stream",
         parts: [
-          line({ json: { type: "message", messageId, messageVersion: 0, patches: [{ op: "replace", path: "", value: { id: messageId, role: "assistant", contentChunks: [], status: "active" } }] } }),
-          line({ json: { type: "message", messageId, messageVersion: 1, patches: [{ op: "add", path: "/contentChunks/0", value: { type: "text", text: "" } }] } }),
-          ...tokens(answer).map((t, i) =>
-            line({ json: { type: "message", messageId, messageVersion: i + 2, patches: [{ op: "append", path: "/contentChunks/0/text", value: t }] } }),
+          line(16, { json: { disclaimers: [] } }),
+          patch(
+            messageId,
+            [{ op: "replace", path: "/", value: { role: "assistant", content: "", contentChunks: null, turn: 0, createdAt: "2026-01-12T13:54:30.048Z", chatId: body.chatId, id: messageId, generationStatus: "in-progress", parentId: chat.userMessage.id } }],
+            { "patches.0.value.createdAt": ["Date"] },
           ),
-          line({ json: { type: "message", messageId, messageVersion: 10000, patches: [{ op: "replace", path: "/status", value: "completed" }] } }),
-          line({ json: { type: "chatTitle", chatId: body.chatId, title: chat.user.split("\n")[0] } }),
+          patch(messageId, [{ op: "replace", path: "/references", value: [] }]),
+          patch(messageId, [{ op: "replace", path: "/contentChunks", value: [{ type: "text", text: "Okay, the user", _context: reasoning }] }]),
+          patch(messageId, [
+            { op: "append", path: "/contentChunks/0/text", value: " wrote something." },
+            { op: "replace", path: "/contentChunks/0/_context", value: { ...reasoning, endTime: 1768226071000 } },
+          ]),
+          patch(messageId, [{ op: "add", path: "/contentChunks/1", value: { type: "text", text: words[0], _context: null } }], { "patches.0.value._context": ["undefined"] }),
+          ...words.slice(1).map((w, i) =>
+            i === 10
+              ? patch(chat.userMessage.id, [{ op: "replace", path: "/moderationCategory", value: "safe" }]) + patch(messageId, [{ op: "append", path: "/contentChunks/1/text", value: w }])
+              : patch(messageId, [{ op: "append", path: "/contentChunks/1/text", value: w }]),
+          ),
+          patch(messageId, [{ op: "replace", path: "/generationStatus", value: "success" }]),
+          line(8, null),
         ],
       };
-    },
-    "GET /api/trpc/message.getChatMessages": (call) => {
-      const { chatId } = trpcInput(call);
-      return json([{ result: { data: { json: call.state.chats[chatId].messages } } }]);
     },
   },
 
   page: function (kit) {
     "use strict";
 
-    var anonymous = kit.uuid();
+    var anonymous = kit.hex(6);
     var ids = [anonymous];
 
-    var title = document.createElement("h2");
     var reply = kit.replyBox();
     var composer = kit.composer("textarea", { placeholder: "Ask Le Chat anything" });
     var button = document.createElement("button");
     button.setAttribute("aria-label", "Send question");
     button.textContent = "Send";
-    document.body.append(title, reply, composer, button);
+    document.body.append(reply, composer, button);
 
-    var state = { message: null, kept: "" };
+    var state = { messages: {}, assistantId: null, kept: "" };
 
+    // The patch operations (with "append" for text) on a message.
     function apply(message, op) {
-      if (op.path === "") {
+      if (op.path === "/") {
         return op.value;
       }
       var keys = op.path.split("/").slice(1);
@@ -80,15 +100,17 @@ module.exports = {
         parent[last] += op.value;
       } else if (op.op === "add" && Array.isArray(parent)) {
         parent.splice(Number(last), 0, op.value);
+      } else if (op.op === "remove") {
+        delete parent[last];
       } else {
         parent[last] = op.value;
       }
       return message;
     }
     function text(message) {
-      return message.contentChunks
+      return (message.contentChunks || [])
         .filter(function (c) {
-          return c.type === "text";
+          return c.type === "text" && !(c._context && c._context.type === "reasoning");
         })
         .map(function (c) {
           return c.text;
@@ -101,7 +123,7 @@ module.exports = {
       composer.value = "";
       var created = await fetch("/api/trpc/message.newChat?batch=1", {
         method: "POST",
-        headers: { "content-type": "application/json", "trpc-accept": "application/jsonl" },
+        headers: { "content-type": "application/json", "trpc-accept": "application/jsonl", "x-trpc-source": "nextjs-react" },
         body: JSON.stringify({
           0: {
             json: {
@@ -109,28 +131,52 @@ module.exports = {
               voiceInput: null,
               audioRecording: null,
               agentId: null,
+              agentsApiAgentId: null,
               files: [],
+              isSampleChatForAgentId: null,
               model: null,
-              features: ["beta-code-interpreter", "beta-imagegen", "beta-websearch"],
+              features: ["beta-code-interpreter", "beta-imagegen", "beta-websearch", "beta-reasoning"],
               integrations: [],
+              canva: null,
+              action: null,
               libraries: [],
               projectId: null,
               incognito: false,
             },
-            meta: { values: { voiceInput: ["undefined"], audioRecording: ["undefined"] } },
+            meta: {
+              values: {
+                voiceInput: ["undefined"],
+                audioRecording: ["undefined"],
+                agentId: ["undefined"],
+                agentsApiAgentId: ["undefined"],
+                isSampleChatForAgentId: ["undefined"],
+                model: ["undefined"],
+                canva: ["undefined"],
+                action: ["undefined"],
+                projectId: ["undefined"],
+              },
+            },
           },
         }),
       });
-      var chat = (await created.json())[0].result.data.json;
-      ids.push(chat.chatId);
+      // tRPC's streamed batch: the last line holds the result.
+      var chatId = null;
+      await kit.readLines(created.body, function (line) {
+        var value = JSON.parse(line).json;
+        if (Array.isArray(value) && value[0] === 2) {
+          chatId = value[2][0][0].chatId;
+          state.messages[value[2][0][0].messages.id] = value[2][0][0].messages;
+        }
+      });
+      ids.push(chatId);
       var response = await fetch("/api/chat", {
         method: "POST",
         headers: { "content-type": "application/json" },
         body: JSON.stringify({
-          chatId: chat.chatId,
+          chatId: chatId,
           mode: "start",
           disabledFeatures: [],
-          clientPromptData: { currentDate: "2026-01-01", userTimezone: "Europe/Paris" },
+          clientPromptData: { currentDate: "2026-01-12", userTimezone: "T+01:00 (Europe/Berlin)" },
           stableAnonymousIdentifier: anonymous,
           shouldAwaitStreamBackgroundTasks: true,
           shouldUseMessagePatch: true,
@@ -139,22 +185,24 @@ module.exports = {
       });
       await kit.readLines(response.body, function (line) {
         var colon = line.indexOf(":");
-        if (colon === -1) {
+        var code = line.slice(0, colon);
+        var value = JSON.parse(line.slice(colon + 1));
+        if (code === "8") {
+          return false;
+        }
+        if (code !== "15" || value.json.type !== "message") {
           return;
         }
-        var value = JSON.parse(line.slice(colon + 1)).json;
-        if (value.type === "message") {
-          value.patches.forEach(function (op) {
-            state.message = apply(state.message, op);
-          });
-          reply.textContent = text(state.message);
-        } else if (value.type === "chatTitle") {
-          title.textContent = value.title;
+        var id = value.json.messageId;
+        value.json.patches.forEach(function (op) {
+          state.messages[id] = apply(state.messages[id] || {}, op);
+        });
+        if (state.messages[id].role === "assistant") {
+          state.assistantId = id;
+          state.kept = text(state.messages[id]);
+          reply.textContent = state.kept;
         }
       });
-      var input = encodeURIComponent(JSON.stringify({ 0: { json: { chatId: chat.chatId } } }));
-      var messages = (await (await fetch("/api/trpc/message.getChatMessages?batch=1&input=" + input)).json())[0].result.data.json;
-      state.kept = text(messages[messages.length - 1]);
     }
 
     button.addEventListener("click", send);
@@ -165,7 +213,7 @@ module.exports = {
         return ids;
       },
       shown: function () {
-        return title.textContent + "\n" + reply.textContent;
+        return reply.textContent;
       },
       kept: function () {
         return state.kept;
