@@ -41,7 +41,7 @@ const ENTRY_WORDS = { type: "typed", paste: "pasted", file: "file chosen", drop:
 // [{ label, name, entry, variant }]. VANTORIC_REPLICAS_ENTRY keeps one run per road.
 function runs(names) {
   const forced = process.env.VANTORIC_REPLICAS_ENTRY;
-  return names.flatMap((name) => {
+  const all = names.flatMap((name) => {
     const specs = loadReplica(name).entries.map((spec) => {
       const [entry, variant = ""] = spec.split(" ");
       return { entry: forced || entry, variant };
@@ -50,6 +50,7 @@ function runs(names) {
       (s, i) => specs.findIndex((t) => t.entry === s.entry && t.variant === s.variant) === i,
     );
     return unique.map(({ entry, variant }) => ({
+      typed: entry === "type",
       label:
         unique.length > 1 ? `${name}, ${ENTRY_WORDS[entry]}` + (variant ? `, ${variant}` : "") : name,
       name,
@@ -57,10 +58,13 @@ function runs(names) {
       variant: variant || undefined,
     }));
   });
+  // Typing takes longest: typed runs start first, so that the others fill in beside them.
+  return all.filter((r) => r.typed).concat(all.filter((r) => !r.typed));
 }
 
 let browser;
 let engine;
+let clipboardTurn = Promise.resolve();
 
 before(async () => {
   engine = startEngine();
@@ -105,11 +109,16 @@ async function enter(page, how) {
     return;
   }
   if (how === "paste") {
-    // The clipboard is the browser's, shared by the pages that run side by side: each writes
-    // the same text, with its page in front so that the write is allowed.
-    await page.bringToFront();
-    await page.evaluate((text) => navigator.clipboard.writeText(text), TEXT);
-    await page.keyboard.press("Control+V");
+    // The clipboard and the focus are the browser's, shared by the pages that run side by
+    // side: one page at a time comes to the front, writes the clipboard and pastes.
+    const turn = clipboardTurn.then(async () => {
+      await page.bringToFront();
+      await page.evaluate(() => window.__replicaChecks.focus());
+      await page.evaluate((text) => navigator.clipboard.writeText(text), TEXT);
+      await page.keyboard.press("Control+V");
+    });
+    clipboardTurn = turn.catch(() => {});
+    await turn;
     return;
   }
   const lines = TEXT.split("\n");

@@ -13,7 +13,7 @@ const { json, randomId, tokens, uuid } = require("./wire");
 const TOKEN_PADDING = 16;
 
 module.exports = {
-  entries: ["type"],
+  entries: ["paste"],
 
   routes: {
     "POST /chat/conversation": (call) => {
