@@ -6,9 +6,10 @@
 //
 // With privacy off every value must reach the stand-in and come back shown and kept: this
 // proves that each replica sends the text and consumes the answer, and that the checks see
-// both. With privacy on, the replicas named in VANTORIC_REPLICAS_PRIVATE ("all" for every one)
-// must leak no value, whole or in part, send their own identifiers unchanged, and show and
-// keep the answer with the values in place and no tag. VANTORIC_REPLICAS_REPORT=1 runs every
+// both. With privacy on, the runs named in VANTORIC_REPLICAS_PRIVATE must leak no value, whole
+// or in part, send their own identifiers unchanged, and show and keep the answer with the
+// values in place and no tag; the list names replicas ("claude"), one road of a replica
+// ("chatgpt/websocket", "claude/paste") or "all". VANTORIC_REPLICAS_REPORT=1 runs every
 // replica with privacy on and prints what leaked instead of asserting it.
 // VANTORIC_REPLICAS=a,b runs only those replicas; VANTORIC_REPLICAS_ENTRY=type or paste enters
 // the text that way into every replica instead of the replica's own way.
@@ -31,7 +32,10 @@ const list = (value) => (value || "").split(",").map((s) => s.trim()).filter(Boo
 const chosen = list(process.env.VANTORIC_REPLICAS);
 const REPLICAS = chosen.length ? NAMES.filter((n) => chosen.includes(n)) : NAMES;
 const privateList = list(process.env.VANTORIC_REPLICAS_PRIVATE);
-const PRIVATE = privateList.includes("all") ? REPLICAS : REPLICAS.filter((n) => privateList.includes(n));
+const isPrivate = (run) =>
+  ["all", run.name, `${run.name}/${run.entry}`, `${run.name}/${run.variant}`].some((key) =>
+    privateList.includes(key),
+  );
 const REPORT = process.env.VANTORIC_REPLICAS_REPORT === "1";
 
 const ENTRY_WORDS = { type: "typed", paste: "pasted", file: "file chosen", drop: "file dropped" };
@@ -218,7 +222,7 @@ describe("replicas with privacy off: the values reach the service and come back"
 });
 
 describe("replicas with privacy on: no value leaves, the answer comes back whole", { concurrency: PARALLEL_PAGES }, () => {
-  for (const run of runs(PRIVATE)) {
+  for (const run of runs(REPLICAS).filter(isPrivate)) {
     test(run.label, async () => {
       const result = await runReplica(run, true);
       assert.equal(result.entered, true, "the composer does not hold the text as entered");
