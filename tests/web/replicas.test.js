@@ -46,12 +46,12 @@ const ENTRY_WORDS = { type: "typed", paste: "pasted", file: "file chosen", drop:
 function runs(names) {
   const forced = process.env.VANTORIC_REPLICAS_ENTRY;
   const all = names.flatMap((name) => {
-    const specs = loadReplica(name).entries.map((spec) => {
-      const [entry, variant = ""] = spec.split(" ");
+    const roads = loadReplica(name).entries.map((road) => {
+      const [entry, variant = ""] = road.split(" ");
       return { entry: forced || entry, variant };
     });
-    const unique = specs.filter(
-      (s, i) => specs.findIndex((t) => t.entry === s.entry && t.variant === s.variant) === i,
+    const unique = roads.filter(
+      (r, i) => roads.findIndex((t) => t.entry === r.entry && t.variant === r.variant) === i,
     );
     return unique.map(({ entry, variant }) => ({
       typed: entry === "type",

@@ -202,28 +202,29 @@
     return events;
   };
 
-  // The page's interface for the checks. `spec`: { composer, send, shown, kept, ids }.
-  kit.register = function (spec) {
+  // The page's interface for the checks. `page`: { composer, picker, send, shown, kept,
+  // entered, ids }.
+  kit.register = function (page) {
     var settle;
     var done = new Promise(function (resolve) {
       settle = resolve;
     });
     window.__replica = {
-      composer: spec.composer,
-      picker: spec.picker,
+      composer: page.composer,
+      picker: page.picker,
       entered:
-        spec.entered ||
+        page.entered ||
         function () {
-          return kit.composerText(spec.composer);
+          return kit.composerText(page.composer);
         },
-      ids: spec.ids || [],
+      ids: page.ids || [],
       send: function () {
-        var sending = Promise.resolve().then(spec.send);
+        var sending = Promise.resolve().then(page.send);
         sending.then(settle, settle);
         return sending;
       },
-      shown: spec.shown,
-      kept: spec.kept,
+      shown: page.shown,
+      kept: page.kept,
       done: done,
     };
   };

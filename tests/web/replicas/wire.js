@@ -71,13 +71,6 @@ function socketOf(ws, url, record) {
       record({ kind: "ws", from: "service", url, data: Buffer.from(data), binary });
       ws.send(data, { binary });
     },
-    // Messages one after the other, with a pause between them.
-    async sendAll(messages, pauseMs = PAUSE_MS) {
-      for (const message of messages) {
-        socket.send(message);
-        await sleep(pauseMs);
-      }
-    },
     close: (code, reason) => ws.close(code, reason),
   };
   return socket;
