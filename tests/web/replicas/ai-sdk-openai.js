@@ -99,7 +99,7 @@ module.exports = {
     async function send() {
       messages.push({ role: "user", content: composer.value });
       composer.value = "";
-      var result = clients.streamText({ model: openai("gpt-5"), messages: messages });
+      var result = clients.streamText({ model: openai("gpt-5"), system: "Be brief.", messages: messages });
       var text = "";
       for await (var delta of result.textStream) {
         text += delta;
