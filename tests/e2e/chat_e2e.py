@@ -24,7 +24,8 @@ from support import WAIT, Program, program_environment, wait_until  # noqa: E402
 OPTIONS = None
 ASSET_ORIGIN = "vantoric://localhost"
 CHAT_PAGE = f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>chat</title></head>
-<body><script src="/clients.js"></script><script src="/chat-checks.js"></script>
+<body><script src="/clients.js"></script><script src="/chat-values.js"></script>
+<script src="/chat-checks.js"></script>
 <script src="{ASSET_ORIGIN}/privacy-overlay.js"></script></body></html>"""
 
 
@@ -40,6 +41,7 @@ class StandIn:
              "--cert", OPTIONS.cert, "--key", OPTIONS.key,
              "--serve", f"/={page}", "--serve", f"/chat.html={page}",
              "--serve", f"/clients.js={pathlib.Path(OPTIONS.bundle) / 'clients.js'}",
+             "--serve", f"/chat-values.js={web / 'chat-values.js'}",
              "--serve", f"/chat-checks.js={web / 'chat-checks.js'}"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         line = self.proc.stdout.readline().decode()

@@ -27,9 +27,7 @@ const TOKEN_CHARS = 3;
 const ENDLESS_LIMIT_MS = 60000;
 
 // The stand-in's answer to a user text; the tests expect it with the original values.
-function answerText(userText) {
-  return "You wrote: «" + userText + "». Noted.";
-}
+const { answerText } = require("./chat-values");
 
 // Bytes that are no text: invalid UTF-8, NUL, and a tag's letters, which must come back as
 // they are.

@@ -1,7 +1,7 @@
 // Bundles the chat tests' client code from npm for the browser (esbuild, pinned in
 // package.json) into the folder given as the first argument:
 //
-//   node bundle.js <folder>      -> <folder>/clients.js
+//   node bundle.js <folder>      -> <folder>/clients.js, <folder>/replica-clients.js
 "use strict";
 
 const path = require("node:path");
@@ -17,15 +17,18 @@ async function main() {
   } catch (err) {
     throw new Error(`esbuild is missing: run "npm ci" in ${__dirname} (${err.message})`);
   }
-  await esbuild.build({
-    entryPoints: [path.join(__dirname, "clients-entry.js")],
-    outfile: path.join(folder, "clients.js"),
-    bundle: true,
-    format: "iife",
-    platform: "browser",
-    target: "es2020",
-    logLevel: "warning",
-  });
+  const bundles = { "clients-entry.js": "clients.js", "replica-clients-entry.js": "replica-clients.js" };
+  for (const [entry, out] of Object.entries(bundles)) {
+    await esbuild.build({
+      entryPoints: [path.join(__dirname, entry)],
+      outfile: path.join(folder, out),
+      bundle: true,
+      format: "iife",
+      platform: "browser",
+      target: "es2020",
+      logLevel: "warning",
+    });
+  }
 }
 
 main().catch((err) => {

@@ -1,7 +1,7 @@
 // Page-side checks of privacy on a chat page, for any engine that runs them: Chromium with the
 // stand-in shell in the browser tests, WebKitGTK with the real program in the desktop tests.
 // The page is served by the AI stand-in (ai-stand-in.js) and loads the client bundle
-// (window.__chatClients), this file, then the privacy overlay.
+// (window.__chatClients), the test values (chat-values.js), this file, then the privacy overlay.
 //
 // The SDK clients are made when this file runs, before the overlay runs and long before
 // privacy mode is switched on, as a page makes them at load. Then:
@@ -18,54 +18,13 @@
 (function () {
   "use strict";
 
-  var SECRETS = {
-    SSH_KEY:
-      "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmU\n" +
-      "QyNTUxOQAAACBzZWNyZXRrZXlib2R5\n-----END OPENSSH PRIVATE KEY-----",
-    SEED_PHRASE:
-      "abandon ability able about above absent\nabsorb abstract absurd abuse access accident",
-    API_KEY: "sk-proj4f9QmZtR2xW8vK1nY7bC3dL",
-    TOKEN: "Bearer eyJhbGciOiJIUzI1NiJ9x7Qp2Lm9",
-    CRYPTO_KEY: "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318",
-    WALLET_ETH: "0x52908400098527886E0F7030069857D2E4169EE7",
-    WALLET_BTC: "1BoatSLRHtKNngkdXEeobR76b53LETtpyT",
-    PASSWORD: 'password="p\\"w\\d"',
-    EMAIL: "ann.lee@example.com",
-    PHONE: "+7 999 123-45-67",
-    IP_ADDR: "192.168.10.25",
-  };
-  // Parts of a value that must not leave either, should a value be found only in part.
-  var FRAGMENTS = ["b3BlbnNzaC1rZXktdjEAAAAABG5vbmU", "abandon ability able about"];
+  var values = window.__vantoricChatValues;
+  var SECRETS = values.SECRETS;
+  var FRAGMENTS = values.FRAGMENTS;
+  var TEXT = values.TEXT;
+  var answerText = values.answerText;
 
-  var TEXT =
-    "Mail " +
-    SECRETS.EMAIL +
-    ", call " +
-    SECRETS.PHONE +
-    ", host " +
-    SECRETS.IP_ADDR +
-    ".\nKey " +
-    SECRETS.API_KEY +
-    ", " +
-    SECRETS.TOKEN +
-    ".\nHex " +
-    SECRETS.CRYPTO_KEY +
-    "\nEth " +
-    SECRETS.WALLET_ETH +
-    " btc " +
-    SECRETS.WALLET_BTC +
-    "\n" +
-    SECRETS.PASSWORD +
-    "\nSeed: " +
-    SECRETS.SEED_PHRASE +
-    "\n" +
-    SECRETS.SSH_KEY +
-    "\nThanks [sic] [NOT_A_TAG_7] «ok».";
-
-  // The stand-in's answers (ai-stand-in.js) as the client must deliver them.
-  function answerText(text) {
-    return "You wrote: «" + text + "». Noted.";
-  }
+  // The stand-in's JSON answer (ai-stand-in.js) as the client must deliver it.
   function jsonAnswer(text) {
     return (
       '{ "id" : 12345678901234567891, "answer": ' + JSON.stringify(text) + ', "n": [1.0, 2e5] }'

@@ -237,7 +237,8 @@ async function openPage(browser, server, options = {}) {
 // overlay.
 const CHAT_PAGE =
   '<!DOCTYPE html><html><head><meta charset="utf-8"><title>chat</title></head><body>' +
-  '<script src="/clients.js"></script><script src="/chat-checks.js"></script>' +
+  '<script src="/clients.js"></script><script src="/chat-values.js"></script>' +
+  '<script src="/chat-checks.js"></script>' +
   '<script src="/privacy-overlay.js"></script></body></html>';
 
 function chatFiles() {
@@ -248,6 +249,7 @@ function chatFiles() {
   return {
     "/chat.html": () => CHAT_PAGE,
     "/clients.js": bundle,
+    "/chat-values.js": path.join(__dirname, "chat-values.js"),
     "/chat-checks.js": path.join(__dirname, "chat-checks.js"),
     "/privacy-overlay.js": path.join(SCRIPT_DIR, "privacy-overlay.js"),
   };

@@ -1,0 +1,260 @@
+// The chat web applications' replicas (replicas/<name>.js) in headless Chromium, each on a
+// stand-in origin of its own, with the request guard injected at the document's start and the
+// privacy overlay at the end, as the program does. The user's text is typed or pasted into
+// the replica's composer with the keyboard; the page sends it on the application's road and
+// renders the answer, and the page-side checks (replicas/checks.js) judge the result.
+//
+// With privacy off every value must reach the stand-in and come back shown and kept: this
+// proves that each replica sends the text and consumes the answer, and that the checks see
+// both. With privacy on, the runs named in VANTORIC_REPLICAS_PRIVATE must leak no value, whole
+// or in part, send their own identifiers unchanged, and show and keep the answer with the
+// values in place and no tag; the list names replicas ("claude"), one road of a replica
+// ("chatgpt/websocket", "claude/paste") or "all". VANTORIC_REPLICAS_REPORT=1 runs every
+// replica with privacy on and prints what leaked instead of asserting it.
+// VANTORIC_REPLICAS=a,b runs only those replicas; VANTORIC_REPLICAS_ENTRY=type or paste enters
+// the text that way into every replica instead of the replica's own way.
+"use strict";
+
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { after, before, describe, test } = require("node:test");
+const { launch, openPage, startEngine } = require("./harness");
+const { NAMES, loadReplica, startReplicaStandIn } = require("./replicas/stand-in");
+const { SECRETS, TEXT } = require("./chat-values");
+const { missingIds, seenValues } = require("./replicas/leaks");
+
+const PARALLEL_PAGES = 3;
+const ALL_VALUES = Object.keys(SECRETS);
+
+const list = (value) => (value || "").split(",").map((s) => s.trim()).filter(Boolean);
+const chosen = list(process.env.VANTORIC_REPLICAS);
+const REPLICAS = chosen.length ? NAMES.filter((n) => chosen.includes(n)) : NAMES;
+const privateList = list(process.env.VANTORIC_REPLICAS_PRIVATE);
+const isPrivate = (run) =>
+  ["all", run.name, `${run.name}/${run.entry}`, `${run.name}/${run.variant}`].some((key) =>
+    privateList.includes(key),
+  );
+const REPORT = process.env.VANTORIC_REPLICAS_REPORT === "1";
+
+const ENTRY_WORDS = { type: "typed", paste: "pasted", file: "file chosen", drop: "file dropped" };
+
+// Each replica's runs: each way its text is entered ("type", "paste", "file", "drop"), each
+// with the road the service chooses for it (a variant, as in "paste websocket"):
+// [{ label, name, entry, variant }]. VANTORIC_REPLICAS_ENTRY keeps one run per road.
+function runs(names) {
+  const forced = process.env.VANTORIC_REPLICAS_ENTRY;
+  const all = names.flatMap((name) => {
+    const roads = loadReplica(name).entries.map((road) => {
+      const [entry, variant = ""] = road.split(" ");
+      return { entry: forced || entry, variant };
+    });
+    const unique = roads.filter(
+      (r, i) => roads.findIndex((t) => t.entry === r.entry && t.variant === r.variant) === i,
+    );
+    return unique.map(({ entry, variant }) => ({
+      typed: entry === "type",
+      label:
+        unique.length > 1 ? `${name}, ${ENTRY_WORDS[entry]}` + (variant ? `, ${variant}` : "") : name,
+      name,
+      entry,
+      variant: variant || undefined,
+    }));
+  });
+  // Typing takes longest: typed runs start first, so that the others fill in beside them.
+  return all.filter((r) => r.typed).concat(all.filter((r) => !r.typed));
+}
+
+let browser;
+let engine;
+let clipboardTurn = Promise.resolve();
+
+before(async () => {
+  engine = startEngine();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await engine?.close();
+});
+
+// The user's text into the focused composer: typed key by key (a line break as Shift+Enter,
+// since Enter sends), put on the clipboard and pasted with the paste key, chosen as a text
+// file in the page's file input (as the file chooser would give it), or dropped on the
+// composer as a file, by the browser's own drag and drop.
+async function enter(page, how) {
+  if (how === "drop") {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), "vantoric-drop-"));
+    const file = path.join(folder, "notes.txt");
+    fs.writeFileSync(file, TEXT);
+    try {
+      const box = await page.evaluate(() => {
+        const r = window.__replica.composer.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      });
+      const cdp = await page.context().newCDPSession(page);
+      const data = { items: [], files: [file], dragOperationsMask: 1 };
+      for (const type of ["dragEnter", "dragOver", "drop"]) {
+        await cdp.send("Input.dispatchDragEvent", { type, x: box.x, y: box.y, data });
+      }
+      await page.waitForFunction((text) => window.__replica.entered() === text, TEXT);
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
+    return;
+  }
+  if (how === "file") {
+    const picker = await page.evaluateHandle(() => window.__replica.picker);
+    await picker.setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from(TEXT) });
+    // The page has taken the file once what it entered holds the text.
+    await page.waitForFunction((text) => window.__replica.entered() === text, TEXT);
+    return;
+  }
+  if (how === "paste") {
+    // The clipboard and the focus are the browser's, shared by the pages that run side by
+    // side: one page at a time comes to the front, writes the clipboard and pastes.
+    const turn = clipboardTurn.then(async () => {
+      await page.bringToFront();
+      await page.evaluate(() => window.__replicaChecks.focus());
+      await page.evaluate((text) => navigator.clipboard.writeText(text), TEXT);
+      await page.keyboard.press("Control+V");
+    });
+    clipboardTurn = turn.catch(() => {});
+    await turn;
+    return;
+  }
+  const lines = TEXT.split("\n");
+  for (let i = 0; i < lines.length; i++) {
+    if (i > 0) await page.keyboard.press("Shift+Enter");
+    await page.keyboard.type(lines[i]);
+  }
+}
+
+async function runReplica({ name, entry, variant }, privacy) {
+  const standIn = await startReplicaStandIn({ replica: name, variant, overlay: "/privacy-overlay.js" });
+  let page;
+  try {
+    page = await openPage(browser, standIn, {
+      path: "/",
+      shell: { api: true },
+      bridge: true,
+      guard: standIn.url,
+      engine,
+      extra: "window.__shellAnswers.model_exists = () => false;",
+    });
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], {
+      origin: standIn.url,
+    });
+    await page.waitForFunction(() => window.__replicaChecks && window.__replica);
+    if (privacy) await page.evaluate(() => window.__replicaChecks.switchOn());
+    await page.evaluate(() => window.__replicaChecks.focus());
+    await enter(page, entry);
+    const result = await page.evaluate(() => window.__replicaChecks.run());
+    result.pageErrors = result.pageErrors.concat(page.errors || []);
+    return result;
+  } finally {
+    await page?.context().close();
+    await standIn.close();
+  }
+}
+
+function judgeAnswer(result) {
+  for (const what of ["shown", "kept"]) {
+    const where = what === "shown" ? "what the page shows" : "what the page keeps";
+    assert.deepEqual(result[what].missing, [], `values missing from ${where}`);
+    assert.deepEqual(result[what].tags, [], `tags in ${where}`);
+    assert.equal(result[what].whole, true, `the user's text is not whole in ${where}`);
+  }
+  assert.deepEqual(result.pageErrors, []);
+}
+
+describe("the leak detector sees the values in any encoding", () => {
+  const http = (body, headers = {}, url = "/x") => ({ kind: "http", method: "POST", url, headers, body: Buffer.from(body) });
+  const form = (fields) => new URLSearchParams(fields).toString();
+  const multipart =
+    '--b\r\nContent-Disposition: form-data; name="data"\r\n\r\n' +
+    JSON.stringify({ inputs: TEXT }) +
+    '\r\n--b\r\nContent-Disposition: form-data; name="file"; filename="a.txt"\r\n\r\n' +
+    TEXT.replace(/\n/g, "\r\n") +
+    "\r\n--b--\r\n";
+  const whole = {
+    raw: http(TEXT),
+    "JSON inside JSON inside a form field": http(form({ "f.req": JSON.stringify([[JSON.stringify([TEXT])]]) })),
+    "in the URL's query": http("", {}, "/x?q=" + encodeURIComponent(TEXT)),
+    "in a header": http("", { "x-prompt": encodeURIComponent(TEXT) }),
+    multipart: http(multipart, { "content-type": "multipart/form-data; boundary=b" }),
+    "a Socket.IO frame": { kind: "ws", from: "page", url: "/ws", data: Buffer.from("42" + JSON.stringify(["m", { t: TEXT }])) },
+    gzip: http(require("node:zlib").gzipSync(JSON.stringify({ TEXT })), { "content-encoding": "gzip" }),
+    "paragraphs for line breaks, HTML entities": http(TEXT.replace(/\n/g, "</p><p>").replace(/"/g, "&quot;")),
+  };
+  for (const [name, record] of Object.entries(whole)) {
+    test(name, () => assert.deepEqual(seenValues([record]), { values: ALL_VALUES, parts: [] }));
+  }
+  test("half a value, an answer the service sent, tags, the page's own token", () => {
+    const token = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.e30.c2ln";
+    const records = [
+      http("to ann.lee@exa"),
+      { kind: "ws", from: "service", url: "/ws", data: Buffer.from(TEXT) },
+      http("[EMAIL_1] [PHONE_1]", { authorization: "Bearer " + token }),
+    ];
+    assert.deepEqual(seenValues(records, [token]), { values: [], parts: ["EMAIL"] });
+  });
+  test("identifiers: only those that arrived as they are", () => {
+    const id = "00000000-0000-4000-8000-000000000000";
+    assert.deepEqual(missingIds([http(JSON.stringify({ id, h: encodeURIComponent("a b") }))], [id, "a b", "c"]), ["c"]);
+  });
+});
+
+describe("replicas with privacy off: the values reach the service and come back", { concurrency: PARALLEL_PAGES }, () => {
+  for (const run of runs(REPLICAS)) {
+    test(run.label, async () => {
+      const result = await runReplica(run, false);
+      assert.equal(result.entered, true, "the composer does not hold the text as entered");
+      assert.equal(result.sendError, null);
+      assert.deepEqual(result.values, ALL_VALUES, "values that reached the service");
+      assert.ok(result.ids > 0, "the page names no identifiers of its own");
+      assert.deepEqual(result.idsMissing, [], "the page's identifiers that did not arrive");
+      judgeAnswer(result);
+    });
+  }
+});
+
+describe("replicas with privacy on: no value leaves, the answer comes back whole", { concurrency: PARALLEL_PAGES }, () => {
+  for (const run of runs(REPLICAS).filter(isPrivate)) {
+    test(run.label, async () => {
+      const result = await runReplica(run, true);
+      assert.equal(result.entered, true, "the composer does not hold the text as entered");
+      assert.equal(result.sendError, null);
+      assert.deepEqual({ values: result.values, parts: result.parts }, { values: [], parts: [] });
+      assert.deepEqual(result.idsMissing, [], "the page's identifiers that did not arrive unchanged");
+      judgeAnswer(result);
+    });
+  }
+});
+
+if (REPORT) {
+  describe("report: what leaks with privacy on", { concurrency: PARALLEL_PAGES }, () => {
+    const rows = [];
+    after(() => {
+      rows.sort((a, b) => a.name.localeCompare(b.name));
+      console.log(rows.map((r) => r.line).join("\n"));
+    });
+    for (const run of runs(REPLICAS)) {
+      test(run.label, async () => {
+        const r = await runReplica(run, true);
+        const answer = (j) => (j.missing.length || j.tags.length ? `${j.tags.length} tags, ${j.missing.length} missing` : "ok");
+        rows.push({
+          name: run.label,
+          line:
+            `${run.label}: leaked ${r.values.length}/${ALL_VALUES.length}` +
+            ` [${r.values.join(" ")}]` +
+            (r.parts.length ? ` parts [${r.parts.join(" ")}]` : "") +
+            `; ids changed ${r.idsMissing.length}; shown ${answer(r.shown)}; kept ${answer(r.kept)}` +
+            (r.sendError ? `; send failed: ${r.sendError.split("\n")[0]}` : ""),
+        });
+      });
+    }
+  });
+}
