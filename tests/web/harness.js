@@ -47,6 +47,13 @@ function pageScript(name) {
 
 const testFile = (name) => fs.readFileSync(path.join(__dirname, name), "utf8");
 
+// A script of web/ with the files it includes pasted in, as the build pastes them: for the
+// tests that run the guard's code in node.
+function webSource(name) {
+  const text = fs.readFileSync(path.join(REPO, "web", name), "utf8");
+  return text.replace(/^\/\/ @include ([A-Za-z0-9._-]+)\n/gm, (_, included) => webSource(included));
+}
+
 // Playwright gives every launch a new temporary profile and removes it on close.
 function launch(extraFlags = []) {
   return chromium.launch({
@@ -286,4 +293,5 @@ module.exports = {
   pageScript,
   startServer,
   testFile,
+  webSource,
 };

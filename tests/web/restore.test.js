@@ -4,16 +4,13 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
 const vm = require("node:vm");
 const { after, before, describe, test } = require("node:test");
-const { startEngine } = require("./harness");
+const { startEngine, webSource } = require("./harness");
 
 const core = (() => {
   const context = vm.createContext({ TextDecoder, TextEncoder });
-  const source = fs.readFileSync(path.join(__dirname, "../../web/privacy-core.js"), "utf8");
-  vm.runInContext(source + "\nthis.core = { restoreText, makeRestorer };", context);
+  vm.runInContext(webSource("privacy-core.js") + "\nthis.core = { restoreText, makeRestorer };", context);
   return context.core;
 })();
 
