@@ -1,5 +1,6 @@
 #include "app/user_settings.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/identity.h"
+#include "base/files.h"
 #include "base/paths.h"
 
 namespace vl::app {
@@ -20,6 +22,76 @@ std::optional<Origin> check_ai_origin(std::string_view text, std::string& error)
     }
     return origin;
 }
+
+std::optional<std::string> check_clear_address(std::string_view text, std::string& error) {
+    if (text.size() > kMaxClearAddressBytes) {
+        error = "an address is longer than " + std::to_string(kMaxClearAddressBytes) + " bytes";
+        return std::nullopt;
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f || c == '?' || c == '#' || c == '\\') {
+            error = "'" + std::string(text) +
+                    "' is not an address of an origin and a path (no query, fragment, space "
+                    "or control character)";
+            return std::nullopt;
+        }
+    }
+    const std::size_t scheme_end = text.find("://");
+    std::string scheme(text.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end));
+    for (char& c : scheme) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::size_t host_start = scheme_end + 3;
+    const std::size_t path_start =
+        scheme_end == std::string_view::npos ? std::string_view::npos : text.find('/', host_start);
+    if ((scheme != "https" && scheme != "http" && scheme != "wss" && scheme != "ws") ||
+        path_start == std::string_view::npos || path_start == host_start) {
+        error = "'" + std::string(text) +
+                "' is not an address of an origin and a path (https://host/path)";
+        return std::nullopt;
+    }
+    std::string host(text.substr(host_start, path_start - host_start));
+    if (host.find('@') != std::string::npos) {
+        error = "'" + std::string(text) + "' names a user: not an address of an origin and a path";
+        return std::nullopt;
+    }
+    for (char& c : host) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme + "://" + host + std::string(text.substr(path_start));
+}
+
+namespace {
+
+// The "send_in_clear" member: AI origin -> its addresses in clear.
+std::string parse_send_in_clear(const nlohmann::json& value, UserSettings& settings) {
+    const std::string name = "\"" + std::string(kSendInClearMember) + "\"";
+    if (!value.is_object()) {
+        return name + " must be an object of address lists";
+    }
+    for (const auto& [origin, list] : value.items()) {
+        if (!list.is_array() || list.size() > kMaxClearAddresses) {
+            return name + " of " + origin + " must be a list of at most " +
+                   std::to_string(kMaxClearAddresses) + " addresses";
+        }
+        auto& addresses = settings.send_in_clear[origin];
+        for (const auto& item : list) {
+            std::string error;
+            const auto address = item.is_string()
+                                     ? check_clear_address(item.get<std::string>(), error)
+                                     : std::nullopt;
+            if (!address) {
+                return name + " of " + origin + ": " +
+                       (item.is_string() ? error : std::string("an address must be a string"));
+            }
+            addresses.push_back(*address);
+        }
+    }
+    return "";
+}
+
+}  // namespace
 
 ReadSettings parse_user_settings(std::string_view json_text) {
     ReadSettings read;
@@ -50,6 +122,11 @@ ReadSettings parse_user_settings(std::string_view json_text) {
                 return read;
             }
             read.settings.inject_overlay = value.get<bool>();
+        } else if (key == kSendInClearMember) {
+            read.error = parse_send_in_clear(value, read.settings);
+            if (!read.error.empty()) {
+                return read;
+            }
         } else {
             read.unknown.push_back(key);
         }
@@ -93,6 +170,35 @@ ReadSettings read_user_settings(const std::filesystem::path& file) {
         read.error = prefix() + read.error;
     }
     return read;
+}
+
+std::optional<std::string> update_user_settings(
+    const std::filesystem::path& file, const std::function<void(nlohmann::ordered_json&)>& change) {
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) {
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        if (error || size > kMaxSettingsFileBytes) {
+            return "settings file " + file.string() + ": cannot be read, or larger than " +
+                   std::to_string(kMaxSettingsFileBytes) + " bytes";
+        }
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (!in.is_open() || in.bad()) {
+            return "settings file " + file.string() + ": cannot be read";
+        }
+        settings = nlohmann::ordered_json::parse(text, nullptr, false);
+        if (!settings.is_object()) {
+            return "settings file " + file.string() +
+                   ": not a JSON object; it is left as it is, not written over";
+        }
+    }
+    change(settings);
+    if (auto failure = replace_file_atomically(file, settings.dump(2) + "\n")) {
+        return "settings file " + file.string() + ": " + *failure;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> user_settings_file() {

@@ -2,16 +2,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/origin.h"
 
 // The user's choices that override the build's: the AI web application to show and whether
-// the shell runs the privacy overlay in its pages. They come from a settings file and from
-// the command line, which wins.
+// the shell runs the privacy overlay in its pages, from a settings file and from the command
+// line, which wins; and, per AI web application, the addresses that get the text in clear
+// with privacy mode on, which the program writes to the settings file.
 namespace vl::app {
 
 // The settings file's name inside the program's folder of the user's configuration.
@@ -23,9 +28,24 @@ inline constexpr std::uintmax_t kMaxSettingsFileBytes = 64 * 1024;
 // and why.
 std::optional<Origin> check_ai_origin(std::string_view text, std::string& error);
 
+// The settings file's member that lists, per AI web application's origin, the addresses that
+// get the text in clear: {"https://chat.example.com": ["https://api.example.com/v1/me"]}.
+inline constexpr std::string_view kSendInClearMember = "send_in_clear";
+// At most this many addresses per AI web application, each at most this long.
+inline constexpr std::size_t kMaxClearAddresses = 256;
+inline constexpr std::size_t kMaxClearAddressBytes = 2048;
+
+// Checks an address that is to get the text in clear: an http(s) or ws(s) origin and a path,
+// nothing else (no query, fragment or user name, no white space or control characters), at
+// most kMaxClearAddressBytes long. Gives it with its scheme and host in lower case; nothing
+// when refused, with `error` saying why.
+std::optional<std::string> check_clear_address(std::string_view text, std::string& error);
+
 struct UserSettings {
     std::optional<Origin> ai_origin;
     std::optional<bool> inject_overlay;
+    // By AI web application's origin (as written in the file): its addresses in clear.
+    std::map<std::string, std::vector<std::string>, std::less<>> send_in_clear;
 };
 
 struct ReadSettings {
@@ -35,13 +55,22 @@ struct ReadSettings {
 };
 
 // Parses the settings file's text: a JSON object whose members "ai_origin" (a string, an
-// origin as above) and "inject_overlay" (true or false) are both optional. Other members are
+// origin as above), "inject_overlay" (true or false) and "send_in_clear" (an object of
+// arrays of addresses as check_clear_address takes them) are all optional. Other members are
 // listed in `unknown` (a newer version's settings, or a misspelt name, for the caller to warn
 // about).
 ReadSettings parse_user_settings(std::string_view json_text);
 
 // Reads the settings file at `file`; a file that does not exist gives no settings.
 ReadSettings read_user_settings(const std::filesystem::path& file);
+
+// Changes the settings file: reads it as it is now (no file: an empty object), lets `change`
+// edit the JSON object — every member it holds is kept as it was, in its order, known to this
+// version or not — and puts the result in place of the file at once, readable by the user
+// alone (replace_file_atomically). Refuses to write over a file that is not a JSON object.
+// Returns why it failed; the file is then as it was.
+std::optional<std::string> update_user_settings(
+    const std::filesystem::path& file, const std::function<void(nlohmann::ordered_json&)>& change);
 
 // The settings file of the user in the user's configuration folder, e.g.
 // $XDG_CONFIG_HOME/vantoric-lab/settings.json or %APPDATA%\vantoric-lab\settings.json;

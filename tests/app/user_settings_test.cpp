@@ -1,7 +1,9 @@
 #include "app/user_settings.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,93 @@ TEST(UserSettings, ReadsTheFileOrSaysWhyNot) {
     EXPECT_NE(read_user_settings(file).error.find("not a regular file"), std::string::npos);
 }
 
+TEST(ClearAddresses, AnOriginAndAPathOnly) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> address;  // nothing: refused
+    };
+    const std::string long_path = "https://a.example/" + std::string(kMaxClearAddressBytes, 'p');
+    const Case cases[] = {
+        {"https://API.Example.com/v1/Me", "https://api.example.com/v1/Me"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+        {"WSS://chat.example/socket", "wss://chat.example/socket"},
+        {"https://a.example", std::nullopt},  // no path
+        {"https://a.example/x?q=1", std::nullopt},
+        {"https://a.example/x#f", std::nullopt},
+        {"https://u@a.example/x", std::nullopt},
+        {"https://a.example/a b", std::nullopt},
+        {"https://a.example/a\nb", std::nullopt},
+        {"ftp://a.example/x", std::nullopt},
+        {"a.example/x", std::nullopt},
+        {"", std::nullopt},
+        {std::string_view(long_path).substr(0, kMaxClearAddressBytes),
+         long_path.substr(0, kMaxClearAddressBytes)},
+        {long_path, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(check_clear_address(c.text, error), c.address) << c.text;
+        EXPECT_EQ(error.empty(), c.address.has_value()) << c.text << ": " << error;
+    }
+}
+
+TEST(UserSettings, AddressesInClearPerApplication) {
+    const ReadSettings read = parse_user_settings(
+        R"({"send_in_clear":{"https://a.example":["https://API.a.example/me"],"https://b.example":[]}})");
+    EXPECT_EQ(read.error, "");
+    EXPECT_TRUE(read.unknown.empty());
+    EXPECT_EQ(read.settings.send_in_clear.at("https://a.example"),
+              std::vector<std::string>{"https://api.a.example/me"});
+    EXPECT_TRUE(read.settings.send_in_clear.at("https://b.example").empty());
+    std::string many = R"({"send_in_clear":{"https://a.example":[)";
+    for (std::size_t i = 0; i <= kMaxClearAddresses; ++i) {
+        many += (i ? "," : "") + std::string("\"https://a.example/") + std::to_string(i) + "\"";
+    }
+    many += "]}}";
+    for (const std::string_view bad :
+         {R"({"send_in_clear":[]})", R"({"send_in_clear":{"https://a.example":"x"}})",
+          R"({"send_in_clear":{"https://a.example":[1]}})",
+          R"({"send_in_clear":{"https://a.example":["https://a.example/?q"]}})",
+          std::string_view(many)}) {
+        EXPECT_NE(parse_user_settings(bad).error.find("\"send_in_clear\""), std::string::npos)
+            << bad;
+    }
+}
+
+TEST(UserSettings, ChangesKeepEveryOtherMemberAndReachTheDiskWhole) {
+    test::TempDir dir;
+    const auto file = dir / "config" / "vantoric-lab" / "settings.json";
+    const auto add = [](const std::string& value) {
+        return [value](nlohmann::ordered_json& settings) { settings["send_in_clear"] = value; };
+    };
+    // No file and no folder yet: both are made.
+    ASSERT_EQ(update_user_settings(file, add("one")), std::nullopt);
+    EXPECT_EQ(test::read_file(file), "{\n  \"send_in_clear\": \"one\"\n}\n");
+    // The user's members, known or not, stay as they were and where they were.
+    test::write_file(file, R"({"theme":{"dark":true},"ai_origin":"https://a.example","n":1e400})");
+    ASSERT_EQ(update_user_settings(file, add("two")), std::nullopt);
+    const auto written = nlohmann::ordered_json::parse(test::read_file(file));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"theme", "ai_origin", "n", "send_in_clear"}));
+    EXPECT_EQ(written["theme"]["dark"], true);
+    // No temporary file is left beside it.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(file.parent_path())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+    // A file that is not a JSON object is not written over.
+    test::write_file(file, "[1, 2");
+    const auto refused = update_user_settings(file, add("three"));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->find("not a JSON object"), std::string::npos) << *refused;
+    EXPECT_EQ(test::read_file(file), "[1, 2");
+}
+
 TEST(UserSettings, FileIsInTheUsersConfigurationFolder) {
     if (!test::kDataHomeFromXdg) {
         GTEST_SKIP() << "the configuration folder here is the user's application data";
@@ -116,7 +205,7 @@ TEST(UserSettings, FileIsInTheUsersConfigurationFolder) {
 
 TEST(ApplyUserSettings, OptionsOverTheFileOverTheBuild) {
     const auto origin = [](std::string_view text) { return Origin::of_url(text).value(); };
-    const Origin build = origin("https://build.example");
+    const Origin build = release_profile().ai_origin;
     struct Case {
         std::string file_origin;    // empty: none in the file
         int file_inject;            // -1: none in the file
@@ -126,11 +215,16 @@ TEST(ApplyUserSettings, OptionsOverTheFileOverTheBuild) {
         bool inject;
     };
     const Case cases[] = {
+        // The build's own application loads the overlay itself; another one gets it injected
+        // unless the file says no.
         {"", -1, "", false, build.str(), false},
+        {"https://file.example", -1, "", false, "https://file.example", true},
         {"https://file.example", 1, "", false, "https://file.example", true},
         {"https://file.example", 0, "https://option.example", false, "https://option.example",
          false},
+        {"", -1, "https://option.example", false, "https://option.example", true},
         {"", 0, "", true, build.str(), true},
+        {"", 1, "", false, build.str(), true},
     };
     for (const Case& c : cases) {
         UserSettings settings;
@@ -140,6 +234,8 @@ TEST(ApplyUserSettings, OptionsOverTheFileOverTheBuild) {
         if (c.file_inject >= 0) {
             settings.inject_overlay = c.file_inject == 1;
         }
+        settings.send_in_clear[c.origin] = {c.origin + "/in/clear"};
+        settings.send_in_clear["https://other.example"] = {"https://other.example/x"};
         Options options;
         if (!c.option_origin.empty()) {
             options.ai_origin = origin(c.option_origin);
@@ -149,10 +245,12 @@ TEST(ApplyUserSettings, OptionsOverTheFileOverTheBuild) {
         set_ai_origin(profile, build);
         apply_user_settings(profile, settings, options);
         EXPECT_EQ(profile.ai_origin.str(), c.origin);
-        EXPECT_EQ(profile.inject_overlay, c.inject) << c.origin;
+        EXPECT_EQ(profile.inject_overlay, c.inject) << c.origin << " " << c.file_inject;
         // The control server lets the chosen origin's pages in, and no longer the build's.
         EXPECT_EQ(profile.server.allowed_origins,
                   (std::vector<Origin>{origin(c.origin), asset_origin()}));
+        // Only the chosen application's addresses get the text in clear.
+        EXPECT_EQ(profile.clear_addresses, std::vector<std::string>{c.origin + "/in/clear"});
     }
 }
 

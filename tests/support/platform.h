@@ -28,6 +28,10 @@ extern const char* const kJsonEscapedName;
 // the known folder of local application data).
 extern const bool kDataHomeFromXdg;
 
+// Whether a file's mode bits tell that its owner alone may use it (POSIX; on Windows an
+// access list does, which the file system's permissions do not show).
+extern const bool kFileModesTellOwnerOnly;
+
 // Whether an exception that escapes a thread reaches std::terminate (not so with mingw-w64's
 // runtime, which ends the process with status 1 at once; threads of the program catch
 // everything in their entry wrapper).

@@ -24,6 +24,7 @@ namespace vl::test {
 const char* const kJsonEscapedName = "odd \"dir\\";
 const bool kEscapedExceptionsReachTerminate = true;
 const bool kDataHomeFromXdg = true;
+const bool kFileModesTellOwnerOnly = true;
 const char* const kDataHomeVariable = "XDG_DATA_HOME";
 const char* const kConfigHomeVariable = "XDG_CONFIG_HOME";
 const char* const kTempDirVariable = "TMPDIR";

@@ -18,6 +18,7 @@ namespace vl::test {
 const char* const kJsonEscapedName = "odd dir";
 const bool kEscapedExceptionsReachTerminate = false;
 const bool kDataHomeFromXdg = false;
+const bool kFileModesTellOwnerOnly = false;
 const char* const kDataHomeVariable = "LOCALAPPDATA";
 const char* const kConfigHomeVariable = "APPDATA";
 const char* const kTempDirVariable = "TMP";
