@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include "app/commands.h"
 #include "app/identity.h"
 #include "app/permissions.h"
+#include "app/user_settings.h"
 #include "base/fatal.h"
+#include "base/log.h"
 #include "vantoric/web/assets.h"
 
 namespace vl::app {
@@ -97,8 +100,9 @@ void Bridge::receive(const shell::PageMessage& message, shell::Reply reply) {
         args = json::object();
     }
 
-    const bool own =
-        find_command(name) != nullptr || name == kModelExists || name == kDownloadModel;
+    const bool own = find_command(name) != nullptr || name == kModelExists ||
+                     name == kDownloadModel || name == kGetExceptions || name == kAddException ||
+                     name == kRemoveException;
     if (!own && !is_shell_operation(name)) {
         reply.reject("unknown command " + name);
         return;
@@ -135,6 +139,10 @@ void Bridge::run_command(std::string_view name, const json& args, shell::Reply r
     }
     if (name == kDownloadModel) {
         download_model(std::string(kMainWindowLabel), std::move(reply));
+        return;
+    }
+    if (name == kGetExceptions || name == kAddException || name == kRemoveException) {
+        change_exceptions(name, args, std::move(reply));
         return;
     }
     shell::Shell* shell = shell_;
@@ -180,6 +188,66 @@ void Bridge::run_operation(std::string_view name, const json& args, const std::s
     } else {
         reply.reject(std::string(name) + ": the window is gone");
     }
+}
+
+void Bridge::change_exceptions(std::string_view name, const json& args, shell::Reply reply) {
+    auto& list = settings_.clear_addresses;
+    if (name == kGetExceptions) {
+        reply.resolve(list);
+        return;
+    }
+    const auto given = args.is_object() ? args.find("address") : args.end();
+    if (!args.is_object() || given == args.end() || !given->is_string()) {
+        reply.reject("invalid arguments for command " + std::string(name) +
+                     ": key `address` must be a string");
+        return;
+    }
+    std::string error;
+    const auto address = check_clear_address(given->get<std::string>(), error);
+    if (!address) {
+        reply.reject(std::string(name) + ": " + error);
+        return;
+    }
+    std::vector<std::string> changed = list;
+    const auto found = std::find(changed.begin(), changed.end(), *address);
+    if (name == kAddException && found == changed.end()) {
+        if (changed.size() >= kMaxClearAddresses) {
+            reply.reject(std::string(name) + ": at most " + std::to_string(kMaxClearAddresses) +
+                         " addresses get the text in clear");
+            return;
+        }
+        changed.push_back(*address);
+    } else if (name == kRemoveException && found != changed.end()) {
+        changed.erase(found);
+    }
+    if (changed == list) {
+        reply.resolve(list);
+        return;
+    }
+    if (!settings_.settings_file) {
+        reply.reject(std::string(name) + ": there is no settings folder to keep the address in");
+        return;
+    }
+    const std::string origin = settings_.ai_origin.str();
+    const auto failure = update_user_settings(
+        *settings_.settings_file, [&origin, &changed](nlohmann::ordered_json& file) {
+            auto& member = file[std::string(kSendInClearMember)];
+            if (!member.is_object()) {
+                member = nlohmann::ordered_json::object();
+            }
+            if (changed.empty()) {
+                member.erase(origin);
+            } else {
+                member[origin] = changed;
+            }
+        });
+    if (failure) {
+        append_log("addresses in clear not saved: " + *failure);
+        reply.reject(std::string(name) + ": " + *failure);
+        return;
+    }
+    list = std::move(changed);
+    reply.resolve(list);
 }
 
 void Bridge::download_model(const std::string& window_label, shell::Reply reply) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/origin.h"
 #include "model/runtime.h"
@@ -20,11 +23,20 @@ inline constexpr std::string_view kModelExists = "model_exists";
 inline constexpr std::string_view kDownloadModel = "download_model";
 // The overlay's progress function, called while a download runs.
 inline constexpr std::string_view kProgressFunction = "__zebProgress";
+// Commands of the request guard for the addresses that get the text in clear: the list, and
+// one address added or removed ({"address": ...}); each answers with the list as it is then.
+inline constexpr std::string_view kGetExceptions = "get_exceptions";
+inline constexpr std::string_view kAddException = "add_exception";
+inline constexpr std::string_view kRemoveException = "remove_exception";
 
 struct BridgeSettings {
     Origin ai_origin;       // the AI web application's
     Origin asset_origin;    // the shell's own
     model::Settings model;  // where the overlay's model commands look and download
+    // The settings file that keeps the addresses in clear (none: they cannot be changed),
+    // and the AI web application's addresses in clear when the program started.
+    std::optional<std::filesystem::path> settings_file;
+    std::vector<std::string> clear_addresses;
 };
 
 class Bridge {
@@ -50,6 +62,7 @@ class Bridge {
     void run_operation(std::string_view name, const nlohmann::json& args,
                        const std::string& window_label, shell::Reply reply);
     void download_model(const std::string& window_label, shell::Reply reply);
+    void change_exceptions(std::string_view name, const nlohmann::json& args, shell::Reply reply);
 
     BridgeSettings settings_;
     std::shared_ptr<privacy::ProxyState> state_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace vl {
 
@@ -10,11 +11,12 @@ using privacy::CommandResult;
 
 namespace {
 
-constexpr std::array<CommandInfo, 6> kCommands{{
+constexpr std::array<CommandInfo, 7> kCommands{{
     {"show_window", CommandKind::Async},
     {"set_privacy_mode", CommandKind::Sync},
     {"get_privacy_mode", CommandKind::Sync},
     {"anonymize_text", CommandKind::Sync},
+    {"anonymize_texts", CommandKind::Sync},
     {"restore_text", CommandKind::Sync},
     {"clear_session", CommandKind::Sync},
 }};
@@ -33,6 +35,25 @@ class ArgumentReader {
             return mistyped(key, "a string");
         }
         return value->get<std::string>();
+    }
+
+    std::optional<std::vector<std::string>> strings(const char* key) {
+        const json* value = find(key);
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        if (!value->is_array()) {
+            return mistyped(key, "an array of strings");
+        }
+        std::vector<std::string> out;
+        out.reserve(value->size());
+        for (const json& item : *value) {
+            if (!item.is_string()) {
+                return mistyped(key, "an array of strings");
+            }
+            out.push_back(item.get<std::string>());
+        }
+        return out;
     }
 
     std::optional<bool> boolean(const char* key) {
@@ -116,6 +137,12 @@ CommandResult dispatch_command(std::string_view name, const json& args, CommandC
         return read.failed()
                    ? read.error()
                    : CommandResult::ok(privacy::clear_session(context.state, *session_id));
+    }
+    if (name == "anonymize_texts") {
+        const auto texts = read.strings("texts");
+        const auto session_id = read.string("sessionId");
+        return read.failed() ? read.error()
+                             : privacy::anonymize_texts(context.state, *texts, *session_id);
     }
     // anonymize_text and restore_text: text, then sessionId.
     const auto text = read.string("text");

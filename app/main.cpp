@@ -26,8 +26,9 @@ int main(int argc, char** argv) {
     // A settings file that cannot be used is refused as a bad command line is, rather than
     // leaving the user at an AI web application they did not choose.
     vl::app::ReadSettings settings;
-    if (const auto file = vl::app::user_settings_file()) {
-        settings = vl::app::read_user_settings(*file);
+    const auto settings_file = vl::app::user_settings_file();
+    if (settings_file) {
+        settings = vl::app::read_user_settings(*settings_file);
     }
     if (!settings.error.empty()) {
         std::cerr << vl::app::kPackageName << ": " << settings.error << "\n" << std::flush;
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     return vl::run_main_body([&] {
         vl::app::Profile profile = vl::app::build_profile();
         vl::app::apply_user_settings(profile, settings.settings, parsed.options);
+        profile.settings_file = settings_file;
         return vl::app::run_program(std::move(profile));
     });
 }

@@ -21,6 +21,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "model/runtime.h"
+#include "privacy/outgoing.h"
 #include "privacy/state.h"
 #include "server/control_server.h"
 #include "vantoric/app/icons.h"
@@ -195,10 +196,12 @@ void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile) {
     window.inner_size = {kMainWindowWidth, kMainWindowHeight};
     window.min_inner_size = {kMainWindowMinWidth, kMainWindowMinHeight};
     window.user_agent = std::string(kUserAgent);
-    // The request guard acts only in documents of the AI origin (it checks the origin itself).
-    window.document_start_scripts = {
-        bridge.shell_script(kMessageChannel), std::string(web::link_opener_script()),
-        std::string(web::page_bridge_script()), web::privacy_guard_script(profile.ai_origin.str())};
+    window.document_start_scripts = {bridge.shell_script(kMessageChannel),
+                                     std::string(web::link_opener_script()),
+                                     std::string(web::page_bridge_script())};
+    // The request guard runs in every frame, and acts only in documents of the AI origin (it
+    // checks the origin and its frame itself).
+    window.frame_document_start_scripts = {web::privacy_guard_script(profile.ai_origin.str())};
     if (profile.inject_overlay) {
         // Pages that load the overlay themselves keep theirs: it runs once in a document.
         window.document_end_scripts = {web::injected_overlay_script(profile.ai_origin.str())};
@@ -260,8 +263,13 @@ void apply_user_settings(Profile& profile, const UserSettings& settings, const O
     } else if (settings.ai_origin) {
         set_ai_origin(profile, *settings.ai_origin);
     }
-    profile.inject_overlay =
-        options.inject_overlay || settings.inject_overlay.value_or(profile.inject_overlay);
+    std::string why;
+    const auto build_origin = Origin::parse_https(vl::build::kAiOrigin, why);
+    profile.inject_overlay = options.inject_overlay ||
+                             settings.inject_overlay.value_or(profile.ai_origin != build_origin);
+    const auto clear = settings.send_in_clear.find(profile.ai_origin.str());
+    profile.clear_addresses =
+        clear != settings.send_in_clear.end() ? clear->second : std::vector<std::string>();
 }
 
 std::string start_url(const Origin& ai_origin) {
@@ -282,7 +290,8 @@ int run_program(Profile profile) {
 
     auto proxy_state = std::make_shared<privacy::ProxyState>();
     kept->bridge =
-        std::make_shared<Bridge>(BridgeSettings{profile.ai_origin, asset_origin(), profile.model},
+        std::make_shared<Bridge>(BridgeSettings{profile.ai_origin, asset_origin(), profile.model,
+                                                profile.settings_file, profile.clear_addresses},
                                  proxy_state, Bridge::make_token());
     // The pages' permission requests, with questions in the main window.
     auto permissions = std::make_shared<PermissionGate>(
@@ -314,6 +323,16 @@ int run_program(Profile profile) {
         return on_load_failed(shell, failure, ai_origin);
     };
     options.on_network_available = on_network_available;
+    // A navigation the page's scripts made with a value the user entered (location, a link,
+    // a form the guard did not see) is stopped while privacy mode is on.
+    options.allow_navigation = [state = proxy_state, session = "zeb_" + profile.ai_origin.str()](
+                                   std::string_view, std::string_view url) {
+        if (privacy::address_carries_value(*state, session, url)) {
+            append_log("navigation stopped: its address carried a protected value");
+            return false;
+        }
+        return true;
+    };
     options.asset_scheme = std::string(kAssetScheme);
     options.asset_host = std::string(kAssetHost);
     options.assets = find_asset;

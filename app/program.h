@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ struct Profile {
     Origin ai_origin;  // from the build or the user
     // The shell runs the privacy overlay at the end of the AI origin's top-level documents.
     bool inject_overlay = false;
+    // The user's settings file, where the addresses in clear are kept, and those of the AI
+    // origin (from that file).
+    std::optional<std::filesystem::path> settings_file;
+    std::vector<std::string> clear_addresses;
     // The limit on the AI web application's server to begin answering a page.
     std::chrono::milliseconds load_timeout = kPageLoadTimeout;
     server::Settings server;
@@ -49,6 +55,9 @@ Profile build_profile();
 
 // Takes the user's choices over the build's: the settings file's, then the command line's.
 // Everything that trusts the AI origin follows it (the control server's allowed origins too).
+// The overlay is injected when the options ask for it, else as the settings file says, else
+// when the AI origin is not the build's own (an application that does not load the overlay
+// itself). The AI origin's addresses in clear come from the settings file.
 void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options);
 
 // The start URL of the main window: the AI origin followed by "/"; fatal when the origin is

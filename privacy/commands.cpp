@@ -49,6 +49,41 @@ CommandResult anonymize_text(ProxyState& state, std::string_view text,
     return CommandResult::ok(anonymize_answer(map, std::move(anonymized)));
 }
 
+CommandResult anonymize_texts(ProxyState& state, const std::vector<std::string>& texts,
+                              std::string_view session_id) {
+    std::lock_guard lock(state.mutex);
+    if (!state.privacy_mode) {
+        return CommandResult::ok({{"placeholders", json::object()}, {"texts", texts}});
+    }
+    auto [it, created] = state.sessions.try_emplace(std::string(session_id));
+    SessionMap& map = it->second;
+    // Each text's scan undoes its own changes when it fails; the earlier texts' are undone
+    // from this copy.
+    std::optional<SessionMap> before;
+    if (!created && texts.size() > 1) {
+        before.emplace(map);
+    }
+    json anonymized = json::array();
+    for (const std::string& text : texts) {
+        try {
+            anonymized.push_back(anonymize_with_session(map, text));
+        } catch (const ScanError& e) {
+            if (created) {
+                state.sessions.erase(it);
+            } else if (before) {
+                map = std::move(*before);
+            }
+            return CommandResult::fail(
+                std::string("anonymize_texts: a text could not be scanned for sensitive values (") +
+                e.what() + "); nothing was anonymised");
+        }
+    }
+    json answer = anonymize_answer(map, std::string());
+    answer.erase("text");
+    answer["texts"] = std::move(anonymized);
+    return CommandResult::ok(std::move(answer));
+}
+
 CommandResult restore_text(ProxyState& state, std::string_view text, std::string_view session_id) {
     std::lock_guard lock(state.mutex);
     if (!state.privacy_mode) {

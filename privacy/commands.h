@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,10 +24,15 @@ struct CommandResult {
 // session map and their count.
 nlohmann::json anonymize_answer(const SessionMap& map, std::string text);
 
-// The five privacy commands. Each takes the state's lock for its whole body.
+// The privacy commands. Each takes the state's lock for its whole body.
 nlohmann::json set_privacy_mode(ProxyState& state, bool enabled);
 nlohmann::json get_privacy_mode(ProxyState& state);
 CommandResult anonymize_text(ProxyState& state, std::string_view text, std::string_view session_id);
+// anonymize_text for many texts in one call: they are anonymised in order, as the same calls
+// one after the other would, and the answer has "texts" in place of "text". When one of them
+// cannot be scanned the call fails and the session map is as it was before it.
+CommandResult anonymize_texts(ProxyState& state, const std::vector<std::string>& texts,
+                              std::string_view session_id);
 CommandResult restore_text(ProxyState& state, std::string_view text, std::string_view session_id);
 nlohmann::json clear_session(ProxyState& state, std::string_view session_id);
 

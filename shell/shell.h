@@ -36,6 +36,10 @@ struct WindowOptions {
     std::vector<std::string> document_start_scripts;
     // Run in the top frame only, once every document has been parsed, in this order.
     std::vector<std::string> document_end_scripts;
+    // Run in every frame, the top one too, at the creation of every document, before the
+    // page's own scripts (in the top frame after document_start_scripts); each script tells
+    // for itself which frame it runs in.
+    std::vector<std::string> frame_document_start_scripts;
     // Lets the page's https documents reach plain-http addresses (the loopback control
     // server) instead of blocking them as mixed content.
     bool allow_insecure_content = false;
@@ -207,6 +211,9 @@ struct ShellOptions {
     std::function<bool(class Shell& shell, const LoadFailure& failure)> on_load_failed;
     // The computer's network became available again.
     std::function<void(class Shell& shell)> on_network_available;
+    // A page of a window is about to navigate to `url` (its top frame or a frame in it, or
+    // a new window it opens): false stops the navigation. Without a handler all go ahead.
+    std::function<bool(std::string_view window_label, std::string_view url)> allow_navigation;
     // The asset origin: scheme, host and the files served there by path.
     std::string asset_scheme;
     std::string asset_host;

@@ -361,16 +361,21 @@ class GtkShell final : public ShellBase<WindowRecord> {
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         const auto add_scripts = [content](const std::vector<std::string>& sources,
+                                           WebKitUserContentInjectedFrames frames,
                                            WebKitUserScriptInjectionTime when) {
             for (const std::string& source : sources) {
-                WebKitUserScript* script = webkit_user_script_new(
-                    source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+                WebKitUserScript* script =
+                    webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
                 webkit_user_content_manager_add_script(content, script);
                 webkit_user_script_unref(script);
             }
         };
-        add_scripts(options.document_start_scripts, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-        add_scripts(options.document_end_scripts, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+        add_scripts(options.document_start_scripts, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+        add_scripts(options.frame_document_start_scripts, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+        add_scripts(options.document_end_scripts, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
                 content, options_.message_channel.c_str(), nullptr)) {
             g_object_unref(content);
@@ -408,6 +413,8 @@ class GtkShell final : public ShellBase<WindowRecord> {
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(&GtkShell::on_web_process_terminated), record.get());
         g_signal_connect(view, "permission-request", G_CALLBACK(&GtkShell::on_permission_request),
+                         record.get());
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy),
                          record.get());
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -934,6 +941,29 @@ class GtkShell final : public ShellBase<WindowRecord> {
             }
         });
         return TRUE;  // answered here, now or later (denied when dropped)
+    }
+
+    // Navigations (of the top frame and of frames) and new windows pass the program's check.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        auto* record = static_cast<WindowRecord*>(data);
+        GtkShell* shell = record->shell;
+        if ((type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) ||
+            !shell->options_.allow_navigation) {
+            return FALSE;
+        }
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const std::string uri = or_empty(webkit_uri_request_get_uri(request));
+        bool allow = true;
+        shell->guarded([&] { allow = shell->options_.allow_navigation(record->label, uri); });
+        if (allow) {
+            return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
 
     static void on_question_response(GtkDialog* dialog, gint response, gpointer data) {

@@ -400,6 +400,10 @@ class WebView2Engine final : public WebEngine {
             // navigation.
             web_view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), nullptr);
         }
+        for (const std::string& script : view->options.frame_document_start_scripts) {
+            // The same; each of these scripts tells for itself which frame it runs in.
+            web_view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), nullptr);
+        }
         for (const std::string& script : view->options.document_end_scripts) {
             // The same, held until the document has been parsed.
             web_view->AddScriptToExecuteOnDocumentCreated(
@@ -482,12 +486,21 @@ class WebView2Engine final : public WebEngine {
         view->web_view->add_ProcessFailed(on_failure.get(), &token);
 
         // The error page's own load passes; a navigation away from it (its Reload button)
-        // loads the page's address instead.
+        // loads the page's address instead. Others pass the program's check.
         auto on_navigation =
             make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                          ICoreWebView2NavigationStartingEventArgs*>(
                 kIidNavigationStartingEventHandler,
                 [this, view](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                    if (host_.options->allow_navigation &&
+                        view->error_page == View::ErrorPage::None) {
+                        LPWSTR uri = nullptr;
+                        if (SUCCEEDED(args->get_Uri(&uri)) &&
+                            !host_.options->allow_navigation(view->options.label, take_text(uri))) {
+                            args->put_Cancel(TRUE);
+                            return S_OK;
+                        }
+                    }
                     if (view->error_page == View::ErrorPage::Loading) {
                         view->error_page = View::ErrorPage::Shown;
                     } else if (view->error_page == View::ErrorPage::Shown) {

@@ -82,6 +82,56 @@ TEST(PrivacyCommands, EngineFailureRejectsInsteadOfPassingTheTextThrough) {
               "mail [EMAIL_2]");
 }
 
+TEST(PrivacyCommands, ManyTextsInOneCallAsTheSameCallsInTurn) {
+    const std::vector<std::string> texts = {"call 89123456789, mail bob@example.org", "",
+                                            "ann@example.org and bob@example.org again"};
+    ProxyState off;
+    EXPECT_EQ(anonymize_texts(off, texts, "s").value,
+              json({{"placeholders", json::object()}, {"texts", texts}}));
+    EXPECT_TRUE(off.sessions.empty());
+
+    ProxyState one_by_one;
+    ProxyState at_once;
+    set_privacy_mode(one_by_one, true);
+    set_privacy_mode(at_once, true);
+    json expected_texts = json::array();
+    json last;
+    for (const std::string& text : texts) {
+        last = anonymize_text(one_by_one, text, "s").value;
+        expected_texts.push_back(last["text"]);
+    }
+    const json answer = anonymize_texts(at_once, texts, "s").value;
+    EXPECT_EQ(answer["texts"], expected_texts);
+    EXPECT_EQ(answer["placeholders"], last["placeholders"]);
+    EXPECT_EQ(answer["count"], 3);
+    EXPECT_FALSE(answer.contains("text"));
+    // No texts: the session's map as it is (what a new document of the origin loads).
+    EXPECT_EQ(
+        anonymize_texts(at_once, {}, "s").value,
+        json({{"count", 3}, {"placeholders", last["placeholders"]}, {"texts", json::array()}}));
+    EXPECT_EQ(anonymize_texts(at_once, {}, "new").value["count"], 0);
+}
+
+TEST(PrivacyCommands, ManyTextsOneOfWhichCannotBeScannedChangeNothing) {
+    ProxyState state;
+    set_privacy_mode(state, true);
+    const json before = anonymize_text(state, "ann@example.org", "used").value;
+    {
+        // The first text is scanned (bob gets a tag), the second fails at PHONE.
+        const ScopedDetectorFailure failing("PHONE");
+        for (const char* id : {"used", "new"}) {
+            const auto result =
+                anonymize_texts(state, {"mail bob@example.org", "call 89123456789"}, id);
+            ASSERT_TRUE(result.error.has_value()) << id;
+            EXPECT_NE(result.error->find("anonymize_texts"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(state.sessions.find("new") == state.sessions.end());
+    const json after = anonymize_texts(state, {}, "used").value;
+    EXPECT_EQ(after["placeholders"], before["placeholders"]);
+    EXPECT_EQ(anonymize_text(state, "bob@example.org", "used").value["text"], "[EMAIL_2]");
+}
+
 TEST(PrivacyCommands, ConcurrentCallsOnOneSessionNeverShareOrSkipNumbers) {
     ProxyState state;
     set_privacy_mode(state, true);
