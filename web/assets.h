@@ -31,7 +31,7 @@ struct Blank {
 std::string fill_blanks(std::string_view text, std::initializer_list<Blank> blanks);
 
 // The request guard for the AI web application at `ai_origin` ("https://host[:port]"),
-// injected at the start of its top-frame documents; on any other origin it does nothing.
+// injected at the start of its documents in every frame; on any other origin it does nothing.
 std::string privacy_guard_script(std::string_view ai_origin);
 // The privacy overlay for the shell to run at the end of the AI web application's top-frame
 // documents (at `ai_origin`); on any other origin it does nothing.

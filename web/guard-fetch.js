@@ -52,32 +52,36 @@ function restoredResponse(g, tags, response) {
   }
 }
 
-function makeGuardedFetch(g) {
+// The page's fetch: with privacy mode on, everything entered so far is scanned first, then
+// the request leaves with the session's values replaced (or not at all), and its answer is
+// restored.
+function makeGuardedFetch(g, hub) {
   return function fetch(resource, init) {
-    var session = g.session;
-    var url = "";
-    if (session) {
-      try {
-        url = resource instanceof g.Request ? resource.url : String(resource);
-      } catch (err) {
-        url = "";
-      }
-    }
-    if (!session || !AI_URL.test(url)) {
+    if (!hub.active) {
       return g.fetch.apply(g.win, arguments);
     }
-    var request = requestSession(session);
-    return protectFetchCall(g, request, resource, init).then(
-      function (call) {
-        announce(request);
-        return g.fetch.call(g.win, call.resource, call.init).then(function (response) {
-          return restoredResponse(g, request.tags, response);
-        });
-      },
-      function () {
-        blocked(request);
-        throw new TypeError(PROTECT_FAILED);
-      },
-    );
+    var args = arguments;
+    var record = newRecord("fetch");
+    var sent = hub
+      .flush()
+      .then(function () {
+        return protectFetchCall(g, hub, resource, init, record);
+      })
+      .then(
+        function (call) {
+          hub.report(record);
+          var answer = call
+            ? g.fetch.call(g.win, call.resource, call.init)
+            : g.fetch.apply(g.win, args);
+          return answer.then(function (response) {
+            return restoredResponse(g, hub.tags, response);
+          });
+        },
+        function (err) {
+          stopped(hub, record, err);
+          throw new g.win.TypeError(PROTECT_FAILED);
+        },
+      );
+    return g.Promise.resolve(sent);
   };
 }

@@ -1,88 +1,86 @@
-// The request guard's requests: the text that leaves, anonymised in the body's own shape.
-// Pasted into privacy-core.js at build time.
+// The request guard's requests: the values of the session replaced in what leaves — the
+// address, the headers, the body in its own kind — and a last look that stops a request
+// still holding one. Pasted into privacy-core.js at build time.
 
-var AI_URL = /\/(api|v1)\/(chat|message|completions|generate|conversation)/i;
 var PROTECT_FAILED = "Privacy Mode could not protect the text; the request was not sent";
-// Top-level fields of a JSON body that carry text, anonymised in this order after `messages`.
-var TEXT_FIELDS = ["message", "content", "prompt", "text", "input", "system", "instructions"];
-// Keys that lead from a message or a text field to its text: {content}, {text}, parts lists.
-var TEXT_KEYS = { content: true, text: true, parts: true };
+// Members of fetch's options, read one by one (an options object may have them as getters).
+var REQUEST_OPTIONS = [
+  "method",
+  "headers",
+  "body",
+  "referrer",
+  "referrerPolicy",
+  "mode",
+  "credentials",
+  "cache",
+  "redirect",
+  "integrity",
+  "keepalive",
+  "signal",
+  "duplex",
+  "priority",
+];
+// What protectBodySync answers for a body it cannot read at once.
+var NEEDS_ASYNC = { needsAsync: true };
 
-// --- Requests: the text that leaves ---------------------------------------------------------
+// --- The receipt of one request -------------------------------------------------------------
 
-// The place of a JSON string in the anonymise order: 0 for message texts, then one per
-// field of TEXT_FIELDS; -1 for strings that are not texts (model names, roles, types...).
-function textRank(path) {
-  var steps = path;
-  var rank;
-  if (path.length === 0) {
-    return 0; // the whole body is one JSON string
-  }
-  if (path[0] === "messages") {
-    if (typeof path[1] !== "number") {
-      return -1;
-    }
-    rank = 0;
-    steps = path.slice(2);
-  } else {
-    rank = TEXT_FIELDS.indexOf(path[0]) + 1;
-    steps = path.slice(1);
-    if (rank === 0) {
-      return -1;
-    }
-  }
-  for (var i = 0; i < steps.length; i++) {
-    if (typeof steps[i] !== "number" && !TEXT_KEYS[steps[i]]) {
-      return -1;
-    }
-  }
-  return rank;
+function newRecord(road) {
+  return {
+    road: road,
+    address: "",
+    time: Date.now(),
+    count: 0,
+    categories: {},
+    stopped: null,
+    clear: false,
+  };
 }
 
-function anonymize(session, text) {
-  return Promise.resolve(session.engine.anonymize(text)).then(function (result) {
-    // Without "count" the native privacy mode is off and nothing was anonymised.
-    if (!result || typeof result.text !== "string" || typeof result.count !== "number") {
-      throw new Error("the text was not anonymised");
-    }
-    var placeholders = result.placeholders || {};
-    Object.keys(placeholders).forEach(function (tag) {
-      if (typeof placeholders[tag] === "string") {
-        session.tags.set(tag, placeholders[tag]);
-      }
-    });
-    session.counter += result.count;
-    return result.text;
-  });
+// Where a request goes, as the receipt and the exceptions name it: origin and path.
+function addressOf(url) {
+  try {
+    var parsed = new URL(url);
+    return parsed.origin === "null" ? parsed.protocol : parsed.origin + parsed.pathname;
+  } catch (err) {
+    return String(url).split(/[?#]/)[0];
+  }
 }
 
-// A text body: JSON has its text strings anonymised in place (everything else of it stays
-// byte for byte); any other text is anonymised whole.
-async function protectText(session, text) {
-  if (!parsesAsJson(text)) {
-    return anonymize(session, text);
+function resolveUrl(g, url) {
+  try {
+    return new URL(url, g.base()).href;
+  } catch (err) {
+    return url;
   }
-  var found = [];
-  eachJsonString(text, function (start, end, path) {
-    var rank = textRank(path);
-    if (rank !== -1) {
-      found.push({ rank: rank, start: start, end: end });
-    }
-  });
-  var order = found.slice().sort(function (a, b) {
-    return a.rank - b.rank || a.start - b.start;
-  });
-  for (var i = 0; i < order.length; i++) {
-    var literal = text.slice(order[i].start, order[i].end + 1);
-    order[i].text = JSON.stringify(await anonymize(session, JSON.parse(literal)));
+}
+
+// A stopped request in the receipt.
+function stopped(hub, record, err) {
+  record.stopped = stopReason(err);
+  hub.report(record);
+}
+
+// --- Texts ----------------------------------------------------------------------------------
+
+// The text with the session's values replaced by their tags; throws a Stop when a value is
+// still there after that (in an encoding the matcher does not write).
+function protectString(hub, text, record, where) {
+  var tools = hub.tools();
+  if (!tools || typeof text !== "string" || !text) {
+    return text;
   }
-  var out = "";
-  var copied = 0;
-  found.forEach(function (string) {
-    out += text.slice(copied, string.start) + string.text;
-    copied = string.end + 1;
+  var result = tools.match.replace(text);
+  result.tags.forEach(function (tag) {
+    var category = tagCategory(tag);
+    record.count += 1;
+    record.categories[category] = (record.categories[category] || 0) + 1;
   });
-  return out + text.slice(copied);
+  var left = tools.verify.find(result.text);
+  if (left) {
+    throw new Stop(tagCategory(left) + " left in the " + where + " after protecting it");
+  }
+  return result.text;
 }
 
 function decodeStrict(g, bytes) {
@@ -93,20 +91,112 @@ function decodeStrict(g, bytes) {
   }
 }
 
-async function protectBytes(g, session, bytes) {
+// A body that is not text: it goes as it is unless it holds a value.
+function checkBinary(g, hub, bytes, where) {
+  var text = new g.TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
+  var found = hub.tools().verify.find(text);
+  if (found) {
+    throw new Stop("a " + where + " that is not text holds a value (" + tagCategory(found) + ")");
+  }
+}
+
+// Bytes of UTF-8 text have their values replaced; other bytes are checked. The same array
+// when nothing changed.
+function protectBytes(g, hub, bytes, record, where) {
+  if (!hub.tools()) {
+    return bytes;
+  }
   var text = decodeStrict(g, bytes);
   if (text === null) {
-    throw new Error("the body cannot be read as text");
+    checkBinary(g, hub, bytes, where);
+    return bytes;
   }
-  return new g.TextEncoder().encode(await protectText(session, text));
+  var out = protectString(hub, text, record, where);
+  return out === text ? bytes : g.encode(out);
 }
 
-async function protectBlob(g, session, blob) {
-  var bytes = await protectBytes(g, session, new Uint8Array(await blob.arrayBuffer()));
-  return new g.Blob([bytes], { type: blob.type });
+// Compressed bytes (gzip) are read too before they may leave.
+async function checkCompressed(g, hub, bytes, where) {
+  if (bytes.length < 2 || bytes[0] !== 0x1f || bytes[1] !== 0x8b || !g.DecompressionStream) {
+    return;
+  }
+  try {
+    var stream = new g.Blob([bytes]).stream().pipeThrough(new g.DecompressionStream("gzip"));
+    var inflated = new Uint8Array(await new g.Response(stream).arrayBuffer());
+    checkBinary(g, hub, inflated, where);
+  } catch (err) {
+    if (err instanceof Stop) {
+      throw err;
+    }
+  }
 }
 
-async function readStream(g, stream) {
+function isArrayBuffer(value) {
+  return Object.prototype.toString.call(value) === "[object ArrayBuffer]";
+}
+
+function bytesOf(view) {
+  return isArrayBuffer(view)
+    ? new Uint8Array(view)
+    : new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+}
+
+// --- Bodies ---------------------------------------------------------------------------------
+
+// The body with the values replaced, of the same kind (the same object when nothing changed);
+// NEEDS_ASYNC for a body that can only be read later (a Blob, a stream, a form with files).
+function protectBodySync(g, hub, body, record) {
+  if (body === null || body === undefined || !hub.tools()) {
+    return body;
+  }
+  if (typeof body === "string") {
+    return protectString(hub, body, record, "body");
+  }
+  if (body instanceof g.URLSearchParams) {
+    var text = body.toString();
+    var out = protectString(hub, text, record, "body");
+    return out === text ? body : new g.URLSearchParams(out);
+  }
+  if (body instanceof g.FormData) {
+    var entries = Array.from(body);
+    if (
+      entries.some(function (entry) {
+        return typeof entry[1] !== "string";
+      })
+    ) {
+      return NEEDS_ASYNC;
+    }
+    var form = new g.FormData();
+    var changed = false;
+    entries.forEach(function (entry) {
+      var name = protectString(hub, entry[0], record, "form");
+      // As the form will send it: CR LF line breaks.
+      var value = entry[1].replace(/\r\n|\r|\n/g, "\r\n");
+      var safe = protectString(hub, value, record, "form");
+      changed = changed || name !== entry[0] || safe !== value;
+      form.append(name, safe === value ? entry[1] : safe);
+    });
+    return changed ? form : body;
+  }
+  if (isArrayBuffer(body) || ArrayBuffer.isView(body)) {
+    var bytes = bytesOf(body);
+    var protectedBytes = protectBytes(g, hub, bytes, record, "body");
+    if (protectedBytes === bytes) {
+      return body;
+    }
+    return isArrayBuffer(body) ? protectedBytes.buffer : protectedBytes;
+  }
+  if (g.Document && body instanceof g.Document) {
+    checkBinary(g, hub, g.encode(new g.win.XMLSerializer().serializeToString(body)), "body");
+    return body;
+  }
+  if (body instanceof g.Blob || (g.ReadableStream && body instanceof g.ReadableStream)) {
+    return NEEDS_ASYNC;
+  }
+  return protectString(hub, String(body), record, "body");
+}
+
+async function readStream(stream) {
   var reader = stream.getReader();
   var chunks = [];
   var size = 0;
@@ -127,49 +217,88 @@ async function readStream(g, stream) {
   return bytes;
 }
 
-// The body with its text anonymised, of the same kind; throws when it cannot be protected.
-async function protectBody(g, session, body) {
-  if (body === null || body === undefined) {
-    return body;
+async function protectBlob(g, hub, blob, record, where) {
+  var bytes = new Uint8Array(await g.blobBytes(blob));
+  if (decodeStrict(g, bytes) === null) {
+    await checkCompressed(g, hub, bytes, where);
   }
-  if (typeof body === "string") {
-    return protectText(session, body);
+  var out = protectBytes(g, hub, bytes, record, where);
+  var name = typeof blob.name === "string" ? protectString(hub, blob.name, record, "file name") : null;
+  if (out === bytes && (name === null || name === blob.name)) {
+    return blob;
   }
-  if (body instanceof g.URLSearchParams) {
-    var params = new g.URLSearchParams();
-    for (var pair of Array.from(body)) {
-      params.append(pair[0], await protectText(session, pair[1]));
+  return name === null
+    ? new g.Blob([out], { type: blob.type })
+    : new g.File([out], name, { type: blob.type, lastModified: blob.lastModified });
+}
+
+// As protectBodySync, for every kind of body; a stream is read whole and goes as bytes.
+async function protectBody(g, hub, body, record) {
+  var sync = protectBodySync(g, hub, body, record);
+  if (sync !== NEEDS_ASYNC) {
+    if ((isArrayBuffer(body) || ArrayBuffer.isView(body)) && sync === body) {
+      await checkCompressed(g, hub, bytesOf(body), "body");
     }
-    return params;
+    return sync;
   }
   if (body instanceof g.FormData) {
     var form = new g.FormData();
+    var changed = false;
     for (var entry of Array.from(body)) {
+      var name = protectString(hub, entry[0], record, "form");
+      changed = changed || name !== entry[0];
       if (typeof entry[1] === "string") {
-        // As the form will send it: the values then come back as the service saw them.
-        var field = entry[1].replace(/\r\n|\r|\n/g, "\r\n");
-        form.append(entry[0], await protectText(session, field));
+        var value = entry[1].replace(/\r\n|\r|\n/g, "\r\n");
+        var safe = protectString(hub, value, record, "form");
+        changed = changed || safe !== value;
+        form.append(name, safe === value ? entry[1] : safe);
       } else {
-        form.append(entry[0], await protectBlob(g, session, entry[1]), entry[1].name);
+        var file = await protectBlob(g, hub, entry[1], record, "file");
+        changed = changed || file !== entry[1];
+        form.append(name, file, file.name);
       }
     }
-    return form;
+    return changed ? form : body;
   }
   if (body instanceof g.Blob) {
-    return protectBlob(g, session, body);
+    return protectBlob(g, hub, body, record, "body");
   }
-  if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) {
-    var view = body instanceof ArrayBuffer ? new Uint8Array(body) : body;
-    return protectBytes(
-      g,
-      session,
-      new Uint8Array(view.buffer, view.byteOffset, view.byteLength).slice(),
-    );
+  var bytes = await readStream(body);
+  var out = protectBytes(g, hub, bytes, record, "body");
+  if (out === bytes) {
+    await checkCompressed(g, hub, bytes, "body");
   }
-  if (g.ReadableStream && body instanceof g.ReadableStream) {
-    return protectBytes(g, session, await readStream(g, body));
+  return out;
+}
+
+// Headers with their values protected; the same object when nothing changed.
+function protectHeaders(g, hub, init, record) {
+  if (init === undefined || init === null || !hub.tools()) {
+    return init;
   }
-  throw new Error("the body cannot be read as text");
+  var headers = new g.Headers(init);
+  var changes = [];
+  headers.forEach(function (value, name) {
+    var safe = protectString(hub, value, record, "header " + name);
+    if (safe !== value) {
+      changes.push([name, safe]);
+    }
+  });
+  if (!changes.length) {
+    return init;
+  }
+  changes.forEach(function (change) {
+    headers.set(change[0], change[1]);
+  });
+  return headers;
+}
+
+function withoutMultipartType(g, headers) {
+  var copy = new g.Headers(headers || {});
+  if ((copy.get("content-type") || "").toLowerCase().indexOf("multipart/form-data") === 0) {
+    copy.delete("content-type");
+  }
+  return copy;
 }
 
 // The request's own body, as the kind of body fetch would take.
@@ -185,47 +314,49 @@ async function requestBody(g, request) {
   return new Uint8Array(await copy.arrayBuffer());
 }
 
-function withoutMultipartType(g, headers) {
-  var copy = new g.Headers(headers || {});
-  if ((copy.get("content-type") || "").toLowerCase().indexOf("multipart/form-data") === 0) {
-    copy.delete("content-type");
-  }
-  return copy;
-}
-
-// The fetch call with the text anonymised: the same resource and options but the body.
-async function protectFetchCall(g, session, resource, init) {
+// A fetch call with the values replaced: { resource, init }, or null when it goes as it is.
+async function protectFetchCall(g, hub, resource, init, record) {
   var isRequest = resource instanceof g.Request;
-  if (init && init.body !== undefined && init.body !== null) {
-    var body = await protectBody(g, session, init.body);
-    var options = Object.assign({}, init, { body: body });
-    if (body instanceof g.FormData && init.headers) {
-      options.headers = withoutMultipartType(g, init.headers);
+  var url = isRequest ? resource.url : resolveUrl(g, String(resource));
+  record.address = addressOf(url);
+  if (hub.isException(record.address)) {
+    record.clear = true;
+    return null;
+  }
+  var safeUrl = protectString(hub, url, record, "address");
+  record.address = addressOf(safeUrl);
+  var options = {};
+  REQUEST_OPTIONS.forEach(function (key) {
+    var value = init ? init[key] : undefined;
+    if (value !== undefined) {
+      options[key] = value;
+    } else if (isRequest && key !== "body" && key !== "duplex" && key !== "priority") {
+      options[key] = resource[key];
     }
-    return { resource: resource, init: options };
+  });
+  if (options.mode === "navigate") {
+    options.mode = "same-origin";
   }
-  if (!isRequest || resource.body === null || resource.body === undefined) {
-    return { resource: resource, init: init };
+  var changed = safeUrl !== url;
+  var headers = protectHeaders(g, hub, options.headers, record);
+  changed = changed || headers !== options.headers;
+  options.headers = headers;
+  var own = options.body;
+  if ((own === undefined || own === null) && isRequest && resource.body !== null) {
+    own = await requestBody(g, resource);
+    options.body = own;
   }
-  var own = await protectBody(g, session, await requestBody(g, resource));
-  var headers = own instanceof g.FormData ? withoutMultipartType(g, resource.headers) : undefined;
-  var request = new g.Request(resource, headers ? { body: own, headers: headers } : { body: own });
-  return { resource: request, init: init };
-}
-
-function announce(session) {
-  if (session.counter > 0 && typeof session.engine.onHidden === "function") {
-    session.engine.onHidden(session.counter);
+  if (own !== undefined && own !== null) {
+    options.body = await protectBody(g, hub, own, record);
+    changed = changed || options.body !== own;
   }
-}
-
-function blocked(session) {
-  if (typeof session.engine.onBlocked === "function") {
-    session.engine.onBlocked();
+  if (!changed) {
+    return null;
   }
-}
-
-// A view of one request's session: its own counter, the session's engine and tags.
-function requestSession(session) {
-  return { engine: session.engine, tags: session.tags, counter: 0 };
+  if (options.body instanceof g.FormData) {
+    options.headers = withoutMultipartType(g, options.headers);
+  }
+  return isRequest
+    ? { resource: new g.Request(safeUrl, options), init: undefined }
+    : { resource: safeUrl, init: options };
 }

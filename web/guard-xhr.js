@@ -2,13 +2,18 @@
 
 // --- XMLHttpRequest -----------------------------------------------------------------------
 
-function makeXhrGuard(g) {
+function makeXhrGuard(g, hub) {
   var Xhr = g.win.XMLHttpRequest;
   if (typeof Xhr !== "function") {
-    return { install: function () {}, uninstall: function () {} };
+    return { install: function () {} };
   }
   var proto = Xhr.prototype;
-  var original = { open: proto.open, send: proto.send, abort: proto.abort };
+  var original = {
+    open: proto.open,
+    send: proto.send,
+    abort: proto.abort,
+    setRequestHeader: proto.setRequestHeader,
+  };
   var getter = function (name) {
     return Object.getOwnPropertyDescriptor(proto, name);
   };
@@ -143,8 +148,12 @@ function makeXhrGuard(g) {
     var previous = states.get(this);
     clearOverrides(this);
     states.set(this, {
-      url: String(url),
+      method: String(method),
+      url: resolveUrl(g, String(url)),
       async: arguments.length < 3 || Boolean(arguments[2]),
+      user: arguments[3],
+      password: arguments[4],
+      headers: [],
       generation: previous ? previous.generation + 1 : 1,
       pending: false,
     });
@@ -155,19 +164,74 @@ function makeXhrGuard(g) {
     return opened;
   }
 
+  function setRequestHeader(name, value) {
+    var state = states.get(this);
+    var result = original.setRequestHeader.apply(this, arguments);
+    if (state) {
+      state.headers.push([String(name), String(value)]);
+    }
+    return result;
+  }
+
+  // The request's address, headers and body with the values replaced; `body` is what
+  // protectBody made of the page's. Opens the request again when the address or a header
+  // changed.
+  function finish(xhr, state, record, body) {
+    var url = protectString(hub, state.url, record, "address");
+    var headers = state.headers.map(function (header) {
+      return [header[0], protectString(hub, header[1], record, "header " + header[0])];
+    });
+    var changed =
+      url !== state.url ||
+      headers.some(function (header, i) {
+        return header[1] !== state.headers[i][1];
+      });
+    record.address = addressOf(url);
+    if (changed) {
+      original.open.call(xhr, state.method, url, state.async, state.user, state.password);
+      headers.forEach(function (header) {
+        original.setRequestHeader.call(xhr, header[0], header[1]);
+      });
+    }
+    return body;
+  }
+
   function send(body) {
     var state = states.get(this);
-    var session = g.session;
     if (state && state.pending) {
       throw new g.win.DOMException("The request was sent already", "InvalidStateError");
     }
-    if (!session || !state || !AI_URL.test(state.url)) {
+    if (!hub.active || !state) {
       return original.send.apply(this, arguments);
     }
-    var request = requestSession(session);
+    var record = newRecord("XMLHttpRequest");
+    record.address = addressOf(state.url);
+    if (hub.isException(record.address)) {
+      record.clear = true;
+      hub.report(record);
+      restoreAnswer(this, state, hub.tags);
+      return original.send.apply(this, arguments);
+    }
+    var own = body === undefined ? null : body;
     if (!state.async) {
-      blocked(request);
-      throw new g.win.DOMException(PROTECT_FAILED, "NetworkError");
+      // Nothing to wait for on this road: the text the engine has not scanned stops it.
+      var ready;
+      try {
+        if (hub.pending()) {
+          throw new Stop("entered text was still being scanned (a synchronous request)");
+        }
+        ready = protectBodySync(g, hub, own, record);
+        if (ready === NEEDS_ASYNC) {
+          throw new Stop("a synchronous request's body could not be read at once");
+        }
+        ready = finish(this, state, record, ready);
+      } catch (err) {
+        stopped(hub, record, err);
+        throw new g.win.DOMException(PROTECT_FAILED, "NetworkError");
+      }
+      hub.report(record);
+      restoreAnswer(this, state, hub.tags);
+      return original.send.call(this, ready);
     }
     var xhr = this;
     var generation = state.generation;
@@ -175,31 +239,39 @@ function makeXhrGuard(g) {
     var current = function () {
       return states.get(xhr) === state && state.generation === generation && state.pending;
     };
-    protectBody(g, request, body === undefined ? null : body).then(
-      function (protectedBody) {
-        if (!current()) {
-          return;
-        }
-        announce(request);
-        restoreAnswer(xhr, state, request.tags);
-        try {
-          original.send.call(xhr, protectedBody);
-        } finally {
+    hub
+      .flush()
+      .then(function () {
+        return protectBody(g, hub, own, record);
+      })
+      .then(function (safe) {
+        return current() ? finish(xhr, state, record, safe) : undefined;
+      })
+      .then(
+        function (safe) {
+          if (!current()) {
+            return;
+          }
+          hub.report(record);
+          restoreAnswer(xhr, state, hub.tags);
+          try {
+            original.send.call(xhr, safe);
+          } finally {
+            state.pending = false;
+          }
+        },
+        function (err) {
+          if (!current()) {
+            return;
+          }
           state.pending = false;
-        }
-      },
-      function () {
-        if (!current()) {
-          return;
-        }
-        state.pending = false;
-        blocked(request);
-        fail(xhr);
-      },
-    );
+          stopped(hub, record, err);
+          fail(xhr);
+        },
+      );
   }
 
-  // An abort while the text is being anonymised: nothing was sent, nothing will be.
+  // An abort while the text is being protected: nothing was sent, nothing will be.
   function abort() {
     var state = states.get(this);
     if (state && state.pending) {
@@ -212,16 +284,16 @@ function makeXhrGuard(g) {
     return original.abort.apply(this, arguments);
   }
 
-  var patched = { open: open, send: send, abort: abort };
+  var patched = {
+    open: open,
+    send: send,
+    abort: abort,
+    setRequestHeader: setRequestHeader,
+  };
   return {
     install: function () {
       Object.keys(patched).forEach(function (name) {
         proto[name] = patched[name];
-      });
-    },
-    uninstall: function () {
-      Object.keys(original).forEach(function (name) {
-        proto[name] = original[name];
       });
     },
   };

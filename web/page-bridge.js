@@ -1,5 +1,5 @@
 // Page bridge: injected into every top-level document of the main window before the page's
-// own scripts. Gives the page one entry point, window.__zebInvoke, that sends the six bridge
+// own scripts. Gives the page one entry point, window.__zebInvoke, that sends the bridge
 // commands over the shell's command bridge and every other command name as an HTTP POST to
 // the local control server.
 //
@@ -18,9 +18,13 @@
     "set_privacy_mode",
     "get_privacy_mode",
     "anonymize_text",
+    "anonymize_texts",
     "restore_text",
     "clear_session",
     "show_window",
+    "get_exceptions",
+    "add_exception",
+    "remove_exception",
   ];
   var LOOK_INTERVAL_MS = 30;
   var LOOK_LIMIT = 100;

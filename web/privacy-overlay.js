@@ -1,10 +1,11 @@
 // Privacy overlay: a floating privacy switch for the page that loads this script (at the end
 // of the body: it appends to the head and the body as soon as it runs). With privacy mode on,
-// the text of the page's outgoing AI requests is anonymised through the shell's privacy
-// commands and the values are put back into the answers, by the request guard: the one the
-// shell injected at the document's start, else one of the overlay's own that takes the
-// place of the page's fetch and XMLHttpRequest while privacy mode is on. A second run of the
-// script in the same document does nothing.
+// the values the user entered are replaced in everything the page sends and put back into
+// the answers, by the request guard: the one the shell injected at the document's start,
+// else one of the overlay's own (from the moment the overlay runs). The badge tells of each
+// protected or stopped request, and a small receipt panel lists the latest ones and the
+// addresses the user lets have the text in clear. A second run of the script in the same
+// document does nothing.
 //
 // The names between at signs below are replaced at build time with the page-global names from
 // web/shell_globals.json, which the shell uses too.
@@ -75,6 +76,28 @@
     FONT +
     "font-size:11px;padding:4px 10px;border-radius:6px;" +
     "border:1px solid rgba(163,230,53,0.3);display:none;animation:zebFade .2s}" +
+    "#zeb-receipt-btn{position:fixed;bottom:31px;z-index:2147483647;padding:6px 10px;" +
+    "border-radius:100px;border:1px solid rgba(163,230,53,0.3);background:rgba(10,10,14,0.92);" +
+    "color:#a3e635;" +
+    FONT +
+    "font-size:11px;cursor:pointer;display:none}" +
+    "#zeb-receipt-btn:hover{border-color:rgba(163,230,53,0.6)}" +
+    "#zeb-receipt{position:fixed;bottom:112px;right:28px;z-index:2147483647;width:380px;" +
+    "max-width:90vw;max-height:55vh;overflow:auto;background:#0f0f14;" +
+    "border:1px solid rgba(163,230,53,0.2);border-radius:14px;padding:14px 16px;" +
+    "color:#e4e4e7;" +
+    FONT +
+    "font-size:11px;line-height:1.5;box-shadow:0 12px 40px rgba(0,0,0,0.7);display:none;" +
+    "animation:zebFade .2s}" +
+    "#zeb-receipt h4{font-size:12px;margin:0 0 8px;color:#a3e635}" +
+    "#zeb-receipt .zeb-row{border-top:1px solid #27272a;padding:6px 0}" +
+    "#zeb-receipt .zeb-address{color:#a1a1aa;word-break:break-all}" +
+    "#zeb-receipt .zeb-stopped{color:#ef4444}" +
+    "#zeb-receipt button{margin-top:4px;background:none;border:1px solid #3f3f46;color:#a1a1aa;" +
+    "border-radius:6px;padding:2px 8px;cursor:pointer;" +
+    FONT +
+    "font-size:10px}" +
+    "#zeb-receipt button:hover{border-color:#a3e635;color:#e4e4e7}" +
     "@keyframes zebFade{from{opacity:0}to{opacity:1}}" +
     "@keyframes zebSlide{from{opacity:0;transform:translateY(12px)}" +
     "to{opacity:1;transform:translateY(0)}}";
@@ -109,6 +132,15 @@
     badgeOff: "🔓 Privacy Mode выключен",
     badgeHidden: "🔒 Скрыто элементов: ",
     badgeBlocked: "⚠ Privacy Mode: текст не защищён, запрос не отправлен",
+    receipt: "Privacy receipt",
+    receiptEmpty: "No request has carried a protected value yet.",
+    stoppedBecause: "stopped: ",
+    sentInClear: "sent in clear (an address you chose)",
+    sendInClear: "send to this address in clear from now on",
+    clearAddresses: "Sent in clear",
+    noClearAddresses: "No address gets the text in clear.",
+    remove: "remove",
+    close: "close",
   };
 
   if (navigator.userAgent.indexOf(APP_UA_TOKEN) === -1 && !window[API_OBJECT]) {
@@ -118,12 +150,15 @@
     return; // the overlay runs in this document already
   }
 
-  // @include privacy-core.js
+  // @include guard-core.js
 
   var privacyOn = false;
-  var sessionId = "zeb_" + Date.now();
   var invoke = null;
-  var guard = window.__zebGuard || createRequestGuard(window, true);
+  var guard =
+    window.__zebGuard ||
+    guardCore().createGuard(window, function () {
+      return invoke;
+    });
   var badgeTimer = null;
 
   function el(tag, props, children) {
@@ -144,9 +179,13 @@
     label,
   ]);
   var badge = el("div", { id: "zeb-badge" });
+  var receiptButton = el("button", { id: "zeb-receipt-btn", type: "button", textContent: "0" });
+  var receipt = el("div", { id: "zeb-receipt" });
   document.head.appendChild(style);
   document.body.appendChild(button);
   document.body.appendChild(badge);
+  document.body.appendChild(receiptButton);
+  document.body.appendChild(receipt);
 
   function showBadge(text) {
     badge.textContent = text;
@@ -157,36 +196,121 @@
     }, BADGE_MS);
   }
 
-  // The guard's engine: this document's session of the privacy commands and the badge.
-  var engine = {
-    anonymize: function (text) {
-      return invoke("anonymize_text", { text: text, sessionId: sessionId });
-    },
-    onHidden: function (count) {
-      showBadge(TEXT.badgeHidden + count);
-    },
-    onBlocked: function () {
-      showBadge(TEXT.badgeBlocked);
-    },
-  };
+  // Shows the switch as the guard is (the shell's guard may be on from the document's start:
+  // privacy mode stays on across reloads).
+  function showMode() {
+    button.classList.toggle("active", privacyOn);
+    label.textContent = privacyOn ? TEXT.labelOn : TEXT.labelOff;
+    receiptButton.style.display = privacyOn || guard.records().length ? "block" : "none";
+    receiptButton.style.right = 28 + button.offsetWidth + 8 + "px";
+  }
 
   function switchOn() {
     privacyOn = true;
-    button.classList.add("active");
-    label.textContent = TEXT.labelOn;
+    showMode();
     invoke("set_privacy_mode", { enabled: true });
     showBadge(TEXT.badgeOn);
-    guard.activate(engine);
+    guard.activate().catch(function () {});
   }
 
   function switchOff() {
     privacyOn = false;
-    button.classList.remove("active");
-    label.textContent = TEXT.labelOff;
+    showMode();
     invoke("set_privacy_mode", { enabled: false });
     showBadge(TEXT.badgeOff);
     guard.deactivate();
   }
+
+  // --- Receipt ------------------------------------------------------------------------------
+
+  function categoriesText(record) {
+    return Object.keys(record.categories)
+      .map(function (category) {
+        return category + " ×" + record.categories[category];
+      })
+      .join(" · ");
+  }
+
+  function renderReceipt() {
+    var records = guard.records();
+    receiptButton.textContent = "🧾 " + records.length;
+    if (receipt.style.display !== "block") {
+      return;
+    }
+    var exceptions = guard.exceptions();
+    var rows = records.map(function (record) {
+      var row = el("div", { className: "zeb-row" }, [
+        el("div", {}, [record.road + " → "]),
+        el("div", { className: "zeb-address", textContent: record.address }),
+      ]);
+      if (record.stopped) {
+        row.appendChild(
+          el("div", { className: "zeb-stopped", textContent: TEXT.stoppedBecause + record.stopped }),
+        );
+      } else if (record.clear) {
+        row.appendChild(el("div", { textContent: TEXT.sentInClear }));
+      } else {
+        row.appendChild(el("div", { textContent: categoriesText(record) }));
+        if (exceptions.indexOf(record.address) === -1) {
+          var allow = el("button", { type: "button", textContent: TEXT.sendInClear });
+          allow.addEventListener("click", function () {
+            guard.addException(record.address).then(renderReceipt, function (err) {
+              showBadge(TEXT.failed + errorText(err));
+            });
+          });
+          row.appendChild(allow);
+        }
+      }
+      return row;
+    });
+    var close = el("button", { type: "button", textContent: TEXT.close });
+    close.style.float = "right";
+    close.addEventListener("click", function () {
+      receipt.style.display = "none";
+    });
+    var clearRows = exceptions.map(function (address) {
+      var remove = el("button", { type: "button", textContent: TEXT.remove });
+      remove.addEventListener("click", function () {
+        guard.removeException(address).then(renderReceipt, function (err) {
+          showBadge(TEXT.failed + errorText(err));
+        });
+      });
+      return el("div", { className: "zeb-row" }, [
+        el("div", { className: "zeb-address", textContent: address }),
+        remove,
+      ]);
+    });
+    receipt.textContent = "";
+    [close, el("h4", { textContent: TEXT.receipt })]
+      .concat(rows.length ? rows : [el("div", { textContent: TEXT.receiptEmpty })])
+      .concat([el("h4", { textContent: TEXT.clearAddresses })])
+      .concat(clearRows.length ? clearRows : [el("div", { textContent: TEXT.noClearAddresses })])
+      .forEach(function (node) {
+        receipt.appendChild(node);
+      });
+  }
+
+  receiptButton.addEventListener("click", function () {
+    receipt.style.display = receipt.style.display === "block" ? "none" : "block";
+    renderReceipt();
+  });
+
+  guard.subscribe(function (event) {
+    if (event.type === "request") {
+      var record = event.record;
+      if (record.stopped) {
+        showBadge(TEXT.badgeBlocked);
+      } else if (record.count) {
+        showBadge(TEXT.badgeHidden + record.count);
+      }
+    } else if (guard.isActive() !== privacyOn) {
+      privacyOn = guard.isActive();
+    }
+    showMode();
+    renderReceipt();
+  });
+  privacyOn = guard.isActive();
+  showMode();
 
   // The reason of a rejection: an error's message, anything else as text.
   function errorText(err) {

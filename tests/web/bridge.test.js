@@ -10,9 +10,13 @@ const BRIDGE_COMMANDS = [
   "set_privacy_mode",
   "get_privacy_mode",
   "anonymize_text",
+  "anonymize_texts",
   "restore_text",
   "clear_session",
   "show_window",
+  "get_exceptions",
+  "add_exception",
+  "remove_exception",
 ];
 const GLOBALS = ["__ZEB_APP__", "__zebInvoke", "__zebPrivacyActive", "__zebSetPrivacy"];
 
@@ -133,7 +137,7 @@ describe("bridge road", () => {
     await page.context().close();
   });
 
-  test("each name takes its road: only the six exact names use the bridge", async () => {
+  test("each name takes its road: only the bridge commands' exact names use the bridge", async () => {
     const page = await openPage(browser, server, { clock: true });
     const http = await routeControlServer(page);
     const names = [

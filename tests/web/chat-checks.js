@@ -9,8 +9,9 @@
 //   await window.__vantoricChatSwitchOn()      // through the overlay's dialog, model or not
 //   await window.__vantoricChatChecks({ only }) // -> { ok, results: [{ name, ok, detail }] }
 //
-// Each case sends a user text holding a sensitive value of every category and checks that
-// no value reached the stand-in, that the request reached it exactly once, that the text the
+// The user's text is entered first, as into a text field (the values the guard protects are
+// the ones the user entered). Each case sends that text, holding a sensitive value of every
+// category, and checks that no value reached the stand-in, that the request reached it exactly once, that the text the
 // client delivered is the stand-in's answer with the original values byte for byte, and that
 // the client raised no error. The engine-failure case breaks the engine with
 // window.__chatBreakEngine() / __chatMendEngine() when the page has them, else by switching
@@ -134,6 +135,18 @@
         reject(err);
       }
     });
+  }
+
+  // Text entered into the page's text field, as the user types or pastes it.
+  function enterText(text) {
+    var field = document.getElementById("chat-entry");
+    if (!field) {
+      field = document.createElement("textarea");
+      field.id = "chat-entry";
+      document.body.appendChild(field);
+    }
+    field.value = text;
+    field.dispatchEvent(new Event("input", { bubbles: true }));
   }
 
   // The forms in which a value could have left in a request body.
@@ -336,8 +349,12 @@
       form.append("message", TEXT);
       form.append("notes", new File([TEXT], "notes.txt", { type: "text/plain" }));
       var response = await fetch("/api/chat/form", { method: "POST", body: form });
-      // A form's text fields leave with their line breaks as CR LF, the file as it is.
+      // A form's text fields leave with their line breaks as CR LF, the file as it is; a
+      // value that spans lines comes back as it was entered.
       var field = TEXT.replace(/\r\n|\r|\n/g, "\r\n");
+      Object.keys(SECRETS).forEach(function (name) {
+        field = field.split(SECRETS[name].replace(/\n/g, "\r\n")).join(SECRETS[name]);
+      });
       expectEqual("answer", await response.text(), answerText(field + " / " + TEXT));
       return 1;
     },
@@ -384,6 +401,7 @@
         await window.__zebInvoke("set_privacy_mode", { enabled: false });
       }
       try {
+        enterText(TEXT + "\nand again, " + SECRETS.EMAIL.replace("ann", "bob"));
         var failures = [];
         try {
           await fetch("/api/chat/json", post(JSON.stringify(chatBody())));
@@ -426,6 +444,7 @@
       makeClients();
     }
     var results = [];
+    enterText(TEXT);
     for (var i = 0; i < only.length; i++) {
       var name = only[i];
       var problems = [];

@@ -5,13 +5,14 @@
 //   {"id":1,"cmd":"anonymize_text","args":{"text":"...","sessionId":"s"}}
 //   -> {"id":1,"value":{...}}  or  {"id":1,"error":"..."}
 //
-// Besides the five privacy commands: "restore_map" ({"placeholders":{tag:value},"text"}) runs
+// Besides the privacy commands: "restore_map" ({"placeholders":{tag:value},"text"}) runs
 // restore_with_session on a map made of the given tags, and "fail_scans" ({"enabled":bool})
 // makes every pattern search give up, as the engine does on a runaway search.
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,13 @@ CommandResult run(vl::privacy::ProxyState& state,
     }
     if (cmd == "anonymize_text") {
         return privacy::anonymize_text(state, text_arg(args, "text"), text_arg(args, "sessionId"));
+    }
+    if (cmd == "anonymize_texts") {
+        std::vector<std::string> texts;
+        for (const auto& text : args.at("texts")) {
+            texts.push_back(text.get<std::string>());
+        }
+        return privacy::anonymize_texts(state, texts, text_arg(args, "sessionId"));
     }
     if (cmd == "restore_text") {
         return privacy::restore_text(state, text_arg(args, "text"), text_arg(args, "sessionId"));

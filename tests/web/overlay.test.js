@@ -7,18 +7,18 @@ const assert = require("node:assert/strict");
 const { after, before, describe, test } = require("node:test");
 const {
   APP_USER_AGENT,
-  CLOCK_START,
   SHELL_NAMES,
   launch,
   openPage,
+  startEngine,
   startServer,
 } = require("./harness");
 
-const SESSION = "zeb_" + CLOCK_START;
 const ON = "🔒 Privacy Mode включён";
 const OFF = "🔓 Privacy Mode выключен";
 const HIDDEN = "🔒 Скрыто элементов: ";
 const BLOCKED = "⚠ Privacy Mode: текст не защищён, запрос не отправлен";
+const PROTECT_FAILED = "Privacy Mode could not protect the text; the request was not sent";
 
 let browser;
 let server;
@@ -34,8 +34,18 @@ after(async () => {
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The overlay's own commands: the guard's (the session's map, the exceptions) are not among
+// them.
+const OVERLAY_COMMANDS = ["model_exists", "download_model", "set_privacy_mode"];
 const calls = (page, cmd) =>
-  page.evaluate((c) => window.__shellCalls.filter((x) => !c || x.cmd === c), cmd);
+  page.evaluate(
+    ([c, own]) => window.__shellCalls.filter((x) => (c ? x.cmd === c : own.includes(x.cmd))),
+    [cmd, OVERLAY_COMMANDS],
+  );
+const overlayCalls = (n) => [
+  ([count, own]) => window.__shellCalls.filter((x) => own.includes(x.cmd)).length === count,
+  [n, OVERLAY_COMMANDS],
+];
 
 // The overlay page in the app's user agent, with the shell's API object there from the start.
 function openOverlay(options = {}) {
@@ -58,7 +68,6 @@ const view = (page) =>
       active: button.classList.contains("active"),
       label: document.getElementById("zeb-label").textContent,
       badge: getComputedStyle(badge).display === "none" ? null : badge.textContent,
-      pageFetch: window.fetch === window.__pageFetch,
     };
   });
 
@@ -69,10 +78,13 @@ async function switchOn(page) {
     window.__shellAnswers.model_exists = () => true;
   });
   await page.click("#zeb-app-btn");
-  await until(page, () => window.fetch !== window.__pageFetch);
+  await until(page, () => document.getElementById("zeb-app-btn").classList.contains("active"));
 }
 
 async function until(page, predicate, arg) {
+  if (Array.isArray(predicate)) {
+    [predicate, arg] = predicate;
+  }
   for (let i = 0; i < 100; i++) {
     if (await page.evaluate(predicate, arg)) return;
     await sleep(50);
@@ -148,7 +160,8 @@ describe("start", () => {
               '<button id="zeb-app-btn" type="button"><span class="zeb-dot"></span>' +
               '<span id="zeb-label">privacy_mode</span></button>',
             badge: '<div id="zeb-badge"></div>',
-            pageFetch: true,
+            // The overlay's own guard takes the place of fetch from its start.
+            pageFetch: false,
             globals: [],
           }
         : { styles: 0, button: null, badge: null, pageFetch: true, globals: [] };
@@ -212,20 +225,10 @@ describe("switch and badge", () => {
   test("a click with the model present switches on; the next click switches off", async () => {
     const page = await openOverlay();
     await switchOn(page);
-    assert.deepEqual(await view(page), {
-      active: true,
-      label: "privacy: ON",
-      badge: ON,
-      pageFetch: false,
-    });
+    assert.deepEqual(await view(page), { active: true, label: "privacy: ON", badge: ON });
     await page.click("#zeb-app-btn");
-    await until(page, () => window.__shellCalls.length === 3);
-    assert.deepEqual(await view(page), {
-      active: false,
-      label: "privacy_mode",
-      badge: OFF,
-      pageFetch: true,
-    });
+    await until(page, overlayCalls(3));
+    assert.deepEqual(await view(page), { active: false, label: "privacy_mode", badge: OFF });
     assert.deepEqual(
       (await calls(page)).map((c) => [c.cmd, c.args]),
       [
@@ -247,12 +250,7 @@ describe("switch and badge", () => {
     });
     await page.click("#zeb-app-btn");
     await sleep(100);
-    assert.deepEqual(await view(page), {
-      active: false,
-      label: "privacy_mode",
-      badge: null,
-      pageFetch: true,
-    });
+    assert.deepEqual(await view(page), { active: false, label: "privacy_mode", badge: null });
     assert.equal(await page.evaluate(() => document.getElementById("zeb-modal")), null);
     await page.context().close();
   });
@@ -262,7 +260,7 @@ describe("switch and badge", () => {
     await switchOn(page); // badge "on" at t = 50
     await page.clock.runFor(2000);
     await page.click("#zeb-app-btn"); // badge "off" at t = 2050
-    await until(page, () => window.__shellCalls.length === 3);
+    await until(page, overlayCalls(3));
     await page.clock.runFor(3499);
     assert.equal((await view(page)).badge, OFF);
     await page.clock.runFor(1);
@@ -292,12 +290,7 @@ describe("download dialog", () => {
   // `enabled` true, the others with no arguments).
   async function assertClosedAndOn(page, commands) {
     assert.equal(await page.evaluate(() => document.getElementById("zeb-modal")), null);
-    assert.deepEqual(await view(page), {
-      active: true,
-      label: "privacy: ON",
-      badge: ON,
-      pageFetch: false,
-    });
+    assert.deepEqual(await view(page), { active: true, label: "privacy: ON", badge: ON });
     assert.deepEqual(
       (await calls(page)).map((c) => [c.cmd, c.args]),
       commands.map((cmd) => [cmd, cmd === "set_privacy_mode" ? { enabled: true } : {}]),
@@ -377,7 +370,7 @@ describe("download dialog", () => {
     });
 
     await page.click("#zeb-app-btn");
-    await until(page, () => window.__shellCalls.length === 2);
+    await until(page, overlayCalls(2));
     assert.deepEqual(
       await page.evaluate(() => [
         document.querySelectorAll("#zeb-modal").length,
@@ -453,13 +446,13 @@ describe("download dialog", () => {
   test("the patterns button switches privacy mode on without the download", async () => {
     const page = await openDialog();
     await page.click("#zeb-patterns-btn");
-    await until(page, () => window.__shellCalls.length === 2);
+    await until(page, overlayCalls(2));
     await assertClosedAndOn(page, ["model_exists", "set_privacy_mode"]);
     await page.context().close();
   });
 });
 
-describe("request guard", () => {
+describe("request guard, badge and receipt", () => {
   // Pages in both kinds: the shell's guard from the document's start, or the overlay's own.
   const KINDS = [
     { name: "shell's guard", options: { guard: "self" } },
@@ -471,285 +464,127 @@ describe("request guard", () => {
     await switchOn(page);
     return page;
   }
-  const guardedPage = () => openKind(KINDS[0]);
   const sent = (before) => server.requests.slice(before).map((r) => r.body);
-
-  test("only AI URLs are intercepted, whatever their case or resource", async () => {
-    const cases = [
-      ["/api/chat", "url", true],
-      ["/API/Chat", "url", true],
-      ["/v1/messages", "url", true],
-      ["/api/chatbot", "url", true],
-      ["/x/V1/Generate?q=1", "url", true],
-      ["/v1/completions", "request", true],
-      ["/api/conversation/7", "url", true],
-      ["/api/chat", "URL", true], // a URL object counts by its address
-      ["/api2/chat", "url", false],
-      ["/apiv1/chat", "url", false],
-      ["/v2/chat", "url", false],
-      ["/api/", "url", false],
-      ["/chat?u=/api/", "url", false],
-    ];
-    for (const kind of KINDS) {
-      const page = await openKind(kind);
-      for (const [url, resource, ai] of cases) {
-        const before = server.requests.length;
-        const body = '{"prompt":"ann@example.com","n":1}';
-        const answer = await pageFetch(page, url, post(body), resource);
-        const tagged = '{"prompt":"[EMAIL_1]","n":1}';
-        const what = `${kind.name}: ${url} (${resource})`;
-        assert.deepEqual(sent(before), [ai ? tagged : body], what);
-        // The answer echoes what was sent: restored when intercepted.
-        assert.equal(answer.body, "answer to: " + body, what);
-        const anonymized = (await calls(page, "anonymize_text")).length;
-        assert.equal(anonymized, ai ? 1 : 0, what);
-        await page.evaluate(() => window.__shellCalls.splice(0));
+  // The user's text into a field of the page.
+  const enter = (page, text) =>
+    page.evaluate((t) => {
+      const field = document.createElement("textarea");
+      document.body.appendChild(field);
+      field.value = t;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    }, text);
+  const receipt = (page) =>
+    page.evaluate(() => {
+      const panel = document.getElementById("zeb-receipt");
+      if (getComputedStyle(panel).display === "none") {
+        document.getElementById("zeb-receipt-btn").click();
       }
-      assert.deepEqual(await calls(page, "restore_text"), [], "restored in the page");
-      await page.context().close();
-    }
-  });
-
-  test("anonymises message texts, then the text fields in order, one call at a time", async () => {
-    const page = await guardedPage();
-    await page.evaluate(() => {
-      window.__shellAnswers.anonymize_text = (args) => ({
-        text: `<${args.text}>`,
-        placeholders: {},
-        count: 1,
-      });
-      window.__shellStats.maxInFlight = 0;
+      return Array.from(panel.querySelectorAll(".zeb-row")).map((row) => row.innerText.replace(/\s+/g, " ").trim());
     });
-    // Everything but the texts stays byte for byte: spacing, member order, big numbers.
-    const body =
-      '{ "instructions":"h", "system":[{"type":"text","text":"s"}], "input":"i", "text":"t",' +
-      ' "other":"o", "prompt":"p", "content":"c", "message":"g", "seed": 12345678901234567891,' +
-      ' "messages":[{"content":"m1"},{"content":5},null,{"role":"r"},' +
-      '{"role":"u","content":[{"type":"text","text":"m2"},{"type":"image_url","image_url":{"url":"x"}}]},' +
-      '{"text":"m3"},{"parts":[{"type":"text","text":"m4"}]}] }';
-    const answer = await pageFetch(page, "/api/chat", post(body));
-    const expected = body.replace(/"(h|s|i|t|p|c|g|m1|m2|m3|m4)"/g, '"<$1>"');
-    assert.equal(server.requests.at(-1).body, expected);
-    assert.deepEqual(
-      (await calls(page, "anonymize_text")).map((c) => c.args.text),
-      ["m1", "m2", "m3", "m4", "g", "c", "p", "t", "i", "s", "h"],
-    );
-    assert.equal(await page.evaluate(() => window.__shellStats.maxInFlight), 1);
-    assert.equal(answer.body, "answer to: " + expected);
-    assert.equal((await view(page)).badge, HIDDEN + 11);
-    await page.context().close();
-  });
 
-  test("the answer keeps its status and headers, loses its length; the badge adds up", async () => {
-    const page = await guardedPage();
-    const first = await pageFetch(
-      page,
-      "/v1/messages",
-      post(JSON.stringify({ messages: [{ content: "ann@example.com, bob@example.org" }] })),
-    );
-    assert.equal(
-      server.requests.at(-1).body,
-      JSON.stringify({ messages: [{ content: "[EMAIL_1], [EMAIL_2]" }] }),
-    );
-    assert.deepEqual(first, {
-      status: 201,
-      statusText: "Made",
-      header: "kept",
-      type: "text/plain; charset=utf-8",
-      length: null,
-      body: 'answer to: {"messages":[{"content":"ann@example.com, bob@example.org"}]}',
-    });
-    assert.equal((await view(page)).badge, HIDDEN + 2);
-    // Nothing new in two fields: each call reports the map's two entries.
-    await pageFetch(page, "/v1/messages", post('{"prompt":"hello","input":"again"}'));
-    assert.equal((await view(page)).badge, HIDDEN + 4);
-    await page.context().close();
-  });
-
-  test("bodies that are not JSON: text anonymised whole, forms field by field", async () => {
-    const page = await guardedPage();
-    const cases = [
-      ["text", "write to ann@example.com", "write to [EMAIL_1]"],
-      ["JSON null", "null", "null"],
-      ["JSON blob", { blob: '{"prompt":"ann@example.com"}' }, '{"prompt":"[EMAIL_1]"}'],
-      ["bytes", { bytes: [...Buffer.from("to bob@example.org")] }, "to [EMAIL_2]"],
-      ["URL-encoded", { params: { q: "ann@example.com", n: "1" } }, "q=%5BEMAIL_1%5D&n=1"],
-    ];
-    for (const [name, body, expected] of cases) {
-      const before = server.requests.length;
-      const answer = await pageFetch(page, "/api/chat", post(body));
-      assert.deepEqual(sent(before), [expected], name);
-      assert.equal(answer.status, 201, name);
-    }
-    const before = server.requests.length;
-    await pageFetch(
-      page,
-      "/api/chat",
-      post({ form: { q: "ann@example.com\nx", f: { file: [97] } } }),
-    );
-    const form = sent(before)[0];
-    assert.match(form, /name="q"\r\n\r\n\[EMAIL_1\]\r\nx\r\n/);
-    assert.match(form, /filename="f\.bin"\r\nContent-Type: application\/octet-stream\r\n\r\na\r\n/);
-    await page.context().close();
-  });
-
-  test("fails closed: nothing is sent, the page's fetch rejects, the badge says so", async () => {
-    const cases = [
-      { name: "anonymize_text rejects", reject: true, body: '{"prompt":"ann@example.com"}' },
-      { name: "native privacy mode off", off: true, body: '{"prompt":"ann@example.com"}' },
-      { name: "binary bytes", body: { bytes: [0x89, 0x50, 0xff, 0x00] } },
-      { name: "binary file in a form", body: { form: { q: "hi", f: { file: [0xff, 0xfe] } } } },
-    ];
+  test("entered values leave as tags to any address; the badge counts each request", async () => {
     for (const kind of KINDS) {
       const page = await openKind(kind);
-      for (const c of cases) {
-        await page.evaluate(
-          ([reject, off]) => {
-            document.getElementById("zeb-badge").style.display = "none";
-            delete window.__shellAnswers.anonymize_text;
-            if (reject) {
-              window.__shellAnswers.anonymize_text = () => {
-                throw new Error("the text could not be scanned");
-              };
-            }
-            if (off) {
-              window.__shellAnswers.anonymize_text = (args) => ({
-                text: args.text,
-                placeholders: {},
-              });
-            }
-          },
-          [c.reject, c.off],
-        );
-        const before = server.requests.length;
-        const answer = await pageFetch(page, "/api/chat", post(c.body));
-        const what = `${kind.name}: ${c.name}`;
-        assert.deepEqual(sent(before), [], what);
-        assert.deepEqual(
-          answer,
-          {
-            error: "TypeError",
-            message: "Privacy Mode could not protect the text; the request was not sent",
-          },
-          what,
-        );
-        assert.equal((await view(page)).badge, BLOCKED, what);
-      }
-      await page.context().close();
-    }
-  });
-
-  test("XMLHttpRequest: protected like fetch, an error event when it cannot be", async () => {
-    for (const kind of KINDS) {
-      const page = await openKind(kind);
-      const run = (body) =>
-        page.evaluate(
-          (b) =>
-            new Promise((resolve) => {
-              const xhr = new XMLHttpRequest();
-              const events = [];
-              ["readystatechange", "load", "error", "loadend"].forEach((type) =>
-                xhr.addEventListener(type, () => {
-                  events.push(type + ":" + xhr.readyState);
-                  if (type === "loadend") {
-                    resolve({
-                      events: events.filter((e, i) => e !== events[i - 1]),
-                      status: xhr.status,
-                      text: xhr.responseText,
-                    });
-                  }
-                }),
-              );
-              xhr.open("POST", "/api/chat");
-              xhr.send(b);
-            }),
-          body,
-        );
+      await enter(page, "mail ann@example.com and bob@example.org");
       const before = server.requests.length;
-      const ok = await run('{"prompt":"ann@example.com"}');
-      assert.deepEqual(sent(before), ['{"prompt":"[EMAIL_1]"}'], kind.name);
+      const body = "to ann@example.com, bob@example.org; carol@example.net";
+      const answer = await pageFetch(page, "/anything/at/all?x=1", post(body));
+      assert.deepEqual(sent(before), ["to [EMAIL_1], [EMAIL_2]; carol@example.net"], kind.name);
+      assert.equal(answer.body, "answer to: " + body, kind.name);
+      assert.equal((await view(page)).badge, HIDDEN + 2, kind.name);
+      await pageFetch(page, "/other", post("only bob@example.org"));
+      assert.equal((await view(page)).badge, HIDDEN + 1, kind.name);
+      const scans = await calls(page, "anonymize_texts");
       assert.deepEqual(
-        ok,
-        {
-          events: [
-            "readystatechange:1",
-            "readystatechange:2",
-            "readystatechange:3",
-            "readystatechange:4",
-            "load:4",
-            "loadend:4",
-          ],
-          status: 201,
-          text: 'answer to: {"prompt":"ann@example.com"}',
-        },
+        scans.map((c) => c.args),
+        [
+          { texts: [], sessionId: "zeb_" + server.url },
+          { texts: ["mail ann@example.com and bob@example.org"], sessionId: "zeb_" + server.url },
+        ],
         kind.name,
       );
+      await page.context().close();
+    }
+  });
+
+  test("fails closed: nothing is sent, fetch rejects, the badge and the receipt say why", async () => {
+    for (const kind of KINDS) {
+      const page = await openKind(kind);
       await page.evaluate(() => {
-        window.__shellAnswers.anonymize_text = () => {
-          throw new Error("refused");
+        window.__shellAnswers.anonymize_texts = () => {
+          throw new Error("the text could not be scanned");
         };
       });
-      const failed = await run('{"prompt":"ann@example.com"}');
-      assert.deepEqual(sent(before).length, 1, kind.name);
+      await enter(page, "mail ann@example.com");
+      const before = server.requests.length;
+      const answer = await pageFetch(page, "/api/chat", post("mail ann@example.com"));
+      assert.deepEqual(sent(before), [], kind.name);
+      assert.deepEqual(answer, { error: "TypeError", message: PROTECT_FAILED }, kind.name);
+      assert.equal((await view(page)).badge, BLOCKED, kind.name);
       assert.deepEqual(
-        failed,
-        {
-          events: ["readystatechange:1", "readystatechange:4", "error:4", "loadend:4"],
-          status: 0,
-          text: "",
-        },
+        await receipt(page),
+        [`fetch → ${server.url}/api/chat stopped: the engine could not scan the text`],
         kind.name,
       );
       await page.context().close();
     }
   });
 
-  test("after the send nothing is sent again: a dropped connection, an empty answer", async () => {
-    const cases = [
-      { url: "/api/chat/no-content", expected: { status: 204, header: "kept", body: "" } },
-      {
-        url: "/api/chat/drop",
-        expected: { error: "TypeError", message: "Failed to fetch" },
-      },
-    ];
-    const page = await guardedPage();
-    for (const c of cases) {
-      const before = server.requests.length;
-      const answer = await pageFetch(page, c.url, post('{"prompt":"ann@example.com"}'));
-      assert.deepEqual(sent(before), ['{"prompt":"[EMAIL_1]"}'], c.url);
-      const seen = answer.error
-        ? answer
-        : { status: answer.status, header: answer.header, body: answer.body };
-      assert.deepEqual(seen, c.expected, c.url);
-    }
+  test("the receipt lists the requests; an address put in clear is listed and can be removed", async () => {
+    const page = await openKind(KINDS[0]);
+    await enter(page, "mail ann@example.com, call +7 999 123-45-67");
+    await pageFetch(page, "/profile", post("ann@example.com ann@example.com +7 999 123-45-67"));
+    const address = server.url + "/profile";
+    assert.deepEqual(await receipt(page), [
+      `fetch → ${address} EMAIL ×2 · PHONE ×1 send to this address in clear from now on`,
+    ]);
+    await page.evaluate(() => document.querySelector("#zeb-receipt .zeb-row button").click());
+    await until(page, () => window.__shellCalls.some((c) => c.cmd === "add_exception"));
+    assert.deepEqual((await calls(page, "add_exception")).map((c) => c.args), [{ address }]);
+    let before = server.requests.length;
+    await pageFetch(page, "/profile?again=1", post("ann@example.com"));
+    assert.deepEqual(sent(before), ["ann@example.com"]);
+    const rows = await receipt(page);
+    assert.equal(rows[0], `fetch → ${address} sent in clear (an address you chose)`);
+    assert.equal(rows.at(-1), `${address} remove`);
+    await page.evaluate(() => Array.from(document.querySelectorAll("#zeb-receipt button")).find((b) => b.textContent === "remove").click());
+    await until(page, () => window.__shellCalls.some((c) => c.cmd === "remove_exception"));
+    before = server.requests.length;
+    await pageFetch(page, "/profile", post("ann@example.com"));
+    assert.deepEqual(sent(before), ["[EMAIL_1]"]);
     await page.context().close();
   });
 
-  test("switched off: the shell's guard passes through, the overlay's own gives fetch back", async () => {
+  test("switched off: both kinds pass everything through", async () => {
     for (const kind of KINDS) {
       const page = await openKind(kind);
-      await page.evaluate(() => {
-        window.__kept = window.fetch;
-        window.__keptSend = XMLHttpRequest.prototype.send;
-      });
+      await enter(page, "mail ann@example.com");
       await page.click("#zeb-app-btn");
-      await until(page, () => window.__shellCalls.length === 3);
-      const restored = await page.evaluate(() => [
-        window.fetch === window.__pageFetch,
-        XMLHttpRequest.prototype.send === window.__keptSend,
-      ]);
-      assert.deepEqual(restored, kind.options.guard ? [false, true] : [true, false], kind.name);
-      const answer = await page.evaluate(async () => {
-        const r = await window.__kept("/api/chat", {
-          method: "POST",
-          body: '{"prompt":"ann@example.com"}',
-        });
-        return r.text();
-      });
-      assert.equal(answer, 'answer to: {"prompt":"ann@example.com"}', kind.name);
-      assert.equal(server.requests.at(-1).body, '{"prompt":"ann@example.com"}', kind.name);
-      assert.deepEqual(await calls(page, "anonymize_text"), [], kind.name);
+      await until(page, overlayCalls(3));
+      const before = server.requests.length;
+      const answer = await pageFetch(page, "/api/chat", post("mail ann@example.com"));
+      assert.deepEqual(sent(before), ["mail ann@example.com"], kind.name);
+      assert.equal(answer.body, "answer to: mail ann@example.com", kind.name);
       await page.context().close();
+    }
+  });
+
+  test("privacy mode stays on across a reload, with the values entered before it", async () => {
+    const engine = startEngine();
+    try {
+      const page = await openOverlay({ guard: server.url, engine });
+      await switchOn(page);
+      await enter(page, "mail ann@example.com");
+      await pageFetch(page, "/first", post("ann@example.com"));
+      await page.reload();
+      await until(page, () => document.getElementById("zeb-app-btn").classList.contains("active"));
+      assert.equal((await view(page)).label, "privacy: ON");
+      const before = server.requests.length;
+      await pageFetch(page, "/after/reload", post("still ann@example.com"));
+      assert.deepEqual(sent(before), ["still [EMAIL_1]"]);
+      await page.context().close();
+    } finally {
+      await engine.close();
     }
   });
 
@@ -759,28 +594,22 @@ describe("request guard", () => {
       window.__early = window.fetch;
     });
     await switchOn(page);
-    await page.evaluate(() =>
-      window.__early("/api/chat", { method: "POST", body: '{"prompt":"ann@example.com"}' }),
-    );
+    await enter(page, "ann@example.com");
+    await page.evaluate(() => window.__early("/api/chat", { method: "POST", body: '{"prompt":"ann@example.com"}' }));
     assert.equal(server.requests.at(-1).body, '{"prompt":"[EMAIL_1]"}');
     await page.context().close();
 
     const other = await openOverlay({ guard: "https://elsewhere.example" });
-    assert.deepEqual(
-      await other.evaluate(() => [window.fetch === window.__pageFetch, "__zebGuard" in window]),
-      [true, false],
-    );
+    assert.deepEqual(await other.evaluate(() => "__zebGuard" in window), false);
     await other.context().close();
   });
 
   test("a second run of the overlay in the document does nothing", async () => {
     for (const kind of KINDS) {
       const page = await openKind(kind);
-      const fetchBefore = await page.evaluate(() => {
+      await page.evaluate(() => {
         window.__fetchBefore = window.fetch;
-        return null;
       });
-      assert.equal(fetchBefore, null);
       await page.addScriptTag({ url: "/privacy-overlay.js" });
       const seen = await page.evaluate(() => ({
         buttons: document.querySelectorAll("#zeb-app-btn").length,
@@ -788,10 +617,11 @@ describe("request guard", () => {
         sameFetch: window.fetch === window.__fetchBefore,
       }));
       assert.deepEqual(seen, { buttons: 1, styles: 1, sameFetch: true }, kind.name);
+      await enter(page, "ann@example.com");
       const before = server.requests.length;
       await pageFetch(page, "/api/chat", post('{"prompt":"ann@example.com"}'));
       assert.deepEqual(sent(before), ['{"prompt":"[EMAIL_1]"}'], kind.name);
-      assert.equal((await calls(page, "anonymize_text")).length, 1, kind.name);
+      assert.equal((await calls(page, "anonymize_texts")).length, 2, kind.name);
       await page.context().close();
     }
   });

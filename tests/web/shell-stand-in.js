@@ -15,6 +15,7 @@
   var answers = {};
   var privacyMode = false;
   var sessions = {};
+  var exceptions = [];
   var inFlight = 0;
 
   function needString(args, key) {
@@ -55,6 +56,43 @@
       });
       return { text: out, placeholders: Object.assign({}, map.tags), count: map.count };
     },
+    anonymize_texts: function (args) {
+      if (!args || !Array.isArray(args.texts)) {
+        throw new Error("invalid args `texts`: expected an array of strings");
+      }
+      var id = needString(args, "sessionId");
+      var out = args.texts.map(function (text) {
+        return engine.anonymize_text({ text: text, sessionId: id });
+      });
+      var last = engine.anonymize_text({ text: "", sessionId: id });
+      var answer = {
+        texts: out.map(function (one) {
+          return one.text;
+        }),
+        placeholders: last.placeholders,
+      };
+      if (privacyMode) {
+        answer.count = last.count;
+      }
+      return answer;
+    },
+    get_exceptions: function () {
+      return exceptions.slice();
+    },
+    add_exception: function (args) {
+      var address = needString(args, "address");
+      if (exceptions.indexOf(address) === -1) {
+        exceptions.push(address);
+      }
+      return exceptions.slice();
+    },
+    remove_exception: function (args) {
+      var address = needString(args, "address");
+      exceptions = exceptions.filter(function (known) {
+        return known !== address;
+      });
+      return exceptions.slice();
+    },
     restore_text: function (args) {
       var text = needString(args, "text");
       var id = needString(args, "sessionId");
@@ -83,6 +121,7 @@
         "set_privacy_mode",
         "get_privacy_mode",
         "anonymize_text",
+        "anonymize_texts",
         "restore_text",
         "clear_session",
       ].indexOf(cmd) === -1

@@ -103,6 +103,8 @@ function conversationEvents(body, user, answer, conversationId) {
 
 module.exports = {
   entries: ["type", "paste websocket", "paste 2024"],
+  // The text so far leaves while the user types (partial_query).
+  sendsWhileTyping: true,
 
   routes: {
     "GET /api/auth/session": () =>
