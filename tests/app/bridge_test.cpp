@@ -118,10 +118,13 @@ class BridgeTest : public ::testing::Test {
         settings.program_dir = dir_.path();
         settings.data_dir = dir_.path() / "data";
         settings.download_url = "http://127.0.0.1:1/model.gguf";  // nothing listens there
-        bridge_ = std::make_shared<Bridge>(
-            BridgeSettings{Origin::of_url(kAi).value(),
-                           Origin::of_url("vantoric://localhost").value(), settings},
-            std::make_shared<privacy::ProxyState>(), std::string(kToken));
+        bridge_ =
+            std::make_shared<Bridge>(BridgeSettings{Origin::of_url(kAi).value(),
+                                                    Origin::of_url("vantoric://localhost").value(),
+                                                    settings,
+                                                    settings_file(),
+                                                    {"https://kept.example/x"}},
+                                     std::make_shared<privacy::ProxyState>(), std::string(kToken));
         bridge_->attach(shell_);
     }
 
@@ -140,6 +143,8 @@ class BridgeTest : public ::testing::Test {
                                         std::string_view page = kRemotePage) {
         return send({{"token", kToken}, {"page", page}, {"cmd", cmd}, {"args", args}}, page);
     }
+
+    std::filesystem::path settings_file() const { return dir_ / "config" / "settings.json"; }
 
     static shell::CallResult get(std::future<shell::CallResult>& future) {
         EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
@@ -215,6 +220,62 @@ TEST_F(BridgeTest, RoutesCommandsAndRejectsUnknownNames) {
             }
         }
     }
+}
+
+TEST_F(BridgeTest, AddressesInClearAreListedChangedAndKeptInTheSettingsFile) {
+    const auto answer = [&](std::string_view cmd, json args = json::object(),
+                            std::string_view page = kRemotePage) {
+        auto future = call(cmd, std::move(args), page);
+        return get(future);
+    };
+    const auto in_file = [&] {
+        return json::parse(test::read_file(settings_file()))["send_in_clear"];
+    };
+    test::write_file(settings_file(), R"({"theme":"dark"})");
+    EXPECT_EQ(answer("get_exceptions").value, json({"https://kept.example/x"}));
+    const json both = {"https://kept.example/x", "https://api.example/v1/me"};
+    EXPECT_EQ(answer("add_exception", {{"address", "https://API.example/v1/me"}}).value, both);
+    EXPECT_EQ(answer("add_exception", {{"address", "https://api.example/v1/me"}}).value, both);
+    EXPECT_EQ(in_file(), json({{std::string(kAi), both}}));
+    EXPECT_EQ(json::parse(test::read_file(settings_file()))["theme"], "dark");
+
+    struct Refused {
+        const char* cmd;
+        json args;
+        std::string_view page;
+        const char* words;
+    };
+    const Refused refused[] = {
+        {"add_exception",
+         {{"address", "https://api.example/v1/me?q=1"}},
+         kRemotePage,
+         "not an address of an origin and a path"},
+        {"add_exception", {{"address", 5}}, kRemotePage, "`address` must be a string"},
+        {"remove_exception", json::object(), kRemotePage, "`address` must be a string"},
+        {"add_exception",
+         {{"address", "https://b.example/x"}},
+         "https://other.example/",
+         "not allowed on this page"},
+    };
+    for (const Refused& r : refused) {
+        const auto result = answer(r.cmd, r.args, r.page);
+        ASSERT_TRUE(result.error) << r.cmd << " " << r.args;
+        EXPECT_NE(result.error->find(r.words), std::string::npos) << *result.error;
+    }
+
+    EXPECT_EQ(answer("remove_exception", {{"address", "https://kept.example/x"}}).value,
+              json({"https://api.example/v1/me"}));
+    EXPECT_EQ(answer("remove_exception", {{"address", "https://api.example/v1/me"}}).value,
+              json::array());
+    EXPECT_EQ(in_file(), json::object());
+
+    // The file cannot be written: the change is refused and the list stays.
+    std::filesystem::remove(settings_file());
+    std::filesystem::create_directories(settings_file() / "in-the-way");
+    const auto failed = answer("add_exception", {{"address", "https://c.example/x"}});
+    ASSERT_TRUE(failed.error);
+    EXPECT_NE(failed.error->find("settings file"), std::string::npos) << *failed.error;
+    EXPECT_EQ(answer("get_exceptions").value, json::array());
 }
 
 TEST_F(BridgeTest, ShowWindowRunsOnAWorkerAndShowsTheMainWindowOnTheMainLoop) {

@@ -18,15 +18,15 @@ class DispatchTest : public ::testing::Test {
     CommandContext context{state, [this] { ++shown; }};
 };
 
-TEST(CommandTable, HoldsTheSixCommandsWithShowWindowAsynchronous) {
+TEST(CommandTable, HoldsTheCommandsWithShowWindowAsynchronous) {
     std::vector<std::string_view> names;
     for (const CommandInfo& info : command_table()) {
         names.push_back(info.name);
         EXPECT_EQ(info.kind == CommandKind::Async, info.name == "show_window") << info.name;
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string_view>{"show_window", "set_privacy_mode", "get_privacy_mode",
-                                             "anonymize_text", "restore_text", "clear_session"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{
+                         "show_window", "set_privacy_mode", "get_privacy_mode", "anonymize_text",
+                         "anonymize_texts", "restore_text", "clear_session"}));
     EXPECT_EQ(find_command("check_model"), nullptr);
     EXPECT_EQ(find_command("Show_window"), nullptr);
 }
@@ -43,6 +43,9 @@ TEST_F(DispatchTest, RejectsBadArgumentsNamingCommandAndFirstFailingKey) {
         {"anonymize_text", {{"text", "a"}}, "sessionId", "`text`"},
         {"anonymize_text", {{"text", 1}, {"sessionId", 2}}, "`text`", "sessionId"},
         {"anonymize_text", json::object(), "`text`", "sessionId"},
+        {"anonymize_texts", {{"texts", "a"}, {"sessionId", "s"}}, "`texts`", "sessionId"},
+        {"anonymize_texts", {{"texts", {"a", 1}}, {"sessionId", "s"}}, "`texts`", "sessionId"},
+        {"anonymize_texts", {{"texts", json::array()}}, "sessionId", "`texts`"},
         {"restore_text", {{"text", "a"}, {"sessionId", nullptr}}, "sessionId", "`text`"},
         {"set_privacy_mode", {{"enabled", "true"}}, "enabled", ""},
         {"set_privacy_mode", {{"enabled", 1}}, "enabled", ""},
@@ -86,6 +89,14 @@ TEST_F(DispatchTest, RunsCommandsAndIgnoresExtraKeys) {
               R"({"count":1,"placeholders":{"[EMAIL_1]":"a@b.co"},"text":"mail [EMAIL_1]"})");
     EXPECT_EQ(call("restore_text", {{"text", "to [EMAIL_1]"}, {"sessionId", "s"}}).value,
               "to a@b.co");
+    // Many texts in one call: numbered as the same calls one after the other would number
+    // them.
+    const auto many = call("anonymize_texts",
+                           {{"texts", {"to b@c.io", "and a@b.co, d@e.io"}}, {"sessionId", "s"}});
+    ASSERT_FALSE(many.error) << *many.error;
+    EXPECT_EQ(many.value.dump(),
+              R"({"count":3,"placeholders":{"[EMAIL_1]":"a@b.co","[EMAIL_2]":"b@c.io",)"
+              R"("[EMAIL_3]":"d@e.io"},"texts":["to [EMAIL_2]","and [EMAIL_1], [EMAIL_3]"]})");
     EXPECT_EQ(call("clear_session", {{"sessionId", "s"}}).value, nullptr);
     EXPECT_EQ(call("restore_text", {{"text", "to [EMAIL_1]"}, {"sessionId", "s"}}).value,
               "to [EMAIL_1]");
