@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "privacy/detectors.h"
+#include "privacy/own_rules.h"
 #include "privacy/unicode.h"
 
 namespace vl::privacy {
@@ -427,14 +428,47 @@ std::string anonymize_rolling_back(SessionMap& map, Run run) {
 }  // namespace
 
 std::string anonymize_with_session(SessionMap& map, std::string_view text) {
-    return anonymize_rolling_back(
-        map, [text](const Tagger& tagger) { return apply_detectors(text, tagger); });
+    const std::shared_ptr<const OwnRules> rules = own_rules().current();
+    if (rules == nullptr || rules->empty()) {
+        return anonymize_rolling_back(
+            map, [text](const Tagger& tagger) { return apply_detectors(text, tagger); });
+    }
+    return anonymize_owned_with_session(map, std::string(text), rules.get());
 }
 
 std::string anonymize_owned_with_session(SessionMap& map, std::string&& text) {
-    return anonymize_rolling_back(map, [&text](const Tagger& tagger) {
-        return apply_detectors_to_owned(std::move(text), tagger);
+    const std::shared_ptr<const OwnRules> rules = own_rules().current();
+    return anonymize_owned_with_session(map, std::move(text), rules.get());
+}
+
+std::string anonymize_owned_with_session(SessionMap& map, std::string&& text,
+                                         const OwnRules* rules) {
+    return anonymize_rolling_back(map, [&](const Tagger& tagger) {
+        std::string out = apply_detectors_to_owned(std::move(text), tagger);
+        if (rules == nullptr || rules->empty()) {
+            return out;
+        }
+        // Only the session's own tags are closed to the rules: a bracketed word that the
+        // user wrote is looked into like any other text.
+        return rules->apply(std::move(out), tagger, [&map](std::string_view bracketed) {
+            const std::uint64_t n = tag_number(bracketed);
+            return n >= 1 && n <= map.by_number.size() && map.by_number[n - 1].entry != nullptr &&
+                   map.by_number[n - 1].entry->first == bracketed;
+        });
     });
+}
+
+void add_saved_tag(SessionMap& map, std::string tag, std::uint64_t number, std::string value) {
+    const auto [it, inserted] = map.placeholders.try_emplace(std::move(tag), std::move(value));
+    if (!inserted) {
+        return;  // the caller checks that tags are new
+    }
+    map.tag_by_value.insert(*it);
+    if (map.by_number.size() < number) {
+        map.by_number.resize(number);
+    }
+    map.by_number[number - 1] = numbered(*it);
+    map.tag_count = std::max(map.tag_count, number);
 }
 
 std::string restore_with_session(const SessionMap& map, std::string_view text) {
