@@ -12,6 +12,7 @@
 #include "model/runtime.h"
 #include "privacy/detectors.h"
 #include "privacy/llm_anonymizer.h"
+#include "privacy/own_rules.h"
 #include "privacy/session.h"
 
 namespace vl::server {
@@ -192,8 +193,11 @@ std::string anonymize(const Call& call) {
     const std::string text = text_field(body, "text");
     const std::optional<std::string> prompt = optional_text_field(body, "prompt");
     try {
-        const std::string result =
-            privacy::anonymize_with_fallback(call.settings.model, text, prompt);
+        // The user's own terms and patterns, which neither the model nor the fallback list
+        // knows, are tagged in either's result.
+        const std::string result = privacy::apply_own_rules_unnumbered(
+            privacy::own_rules().current().get(),
+            privacy::anonymize_with_fallback(call.settings.model, text, prompt));
         return R"({"ok":true,"text":)" + dump(json(result)) + "}";
     } catch (const privacy::ScanError& e) {
         append_log(std::string("anonymize failed: ") + e.what());
