@@ -129,6 +129,22 @@ std::vector<TermMatcher::Match> longest_of_overlapping(std::vector<TermMatcher::
 
 }  // namespace
 
+[[gnu::always_inline]] inline std::uint32_t TermMatcher::step(std::uint32_t state,
+                                                              std::uint8_t byte_class) const {
+    for (;;) {
+        const std::int32_t row = row_[state];
+        if (row >= 0) {
+            return dense_[static_cast<std::size_t>(row) + byte_class];
+        }
+        for (std::uint32_t e = first_[state]; e < first_[state + 1]; ++e) {
+            if (edge_class_[e] == byte_class) {
+                return edge_target_[e];
+            }
+        }
+        state = fail_[state];
+    }
+}
+
 std::string fold_for_matching(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -261,21 +277,6 @@ TermMatcher::TermMatcher(std::span<const std::string> terms) {
             reports_[v] = output_[v] != kNone || next_out_[v] != kNone;
             order.push_back(v);
         }
-    }
-}
-
-std::uint32_t TermMatcher::step(std::uint32_t state, std::uint8_t byte_class) const {
-    for (;;) {
-        const std::int32_t row = row_[state];
-        if (row >= 0) {
-            return dense_[static_cast<std::size_t>(row) + byte_class];
-        }
-        for (std::uint32_t e = first_[state]; e < first_[state + 1]; ++e) {
-            if (edge_class_[e] == byte_class) {
-                return edge_target_[e];
-            }
-        }
-        state = fail_[state];
     }
 }
 
