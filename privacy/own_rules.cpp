@@ -1,6 +1,7 @@
 #include "privacy/own_rules.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -354,6 +355,40 @@ std::string OwnRules::apply(std::string text, const Tagger& tagger, const TagTes
         }
     }
     return text;
+}
+
+std::vector<MatchSpan> OwnRules::find(std::string_view text) const {
+    std::vector<MatchSpan> found;
+    if (empty()) {
+        return found;
+    }
+    // What a pass finds is closed to the later ones, as the tag that would stand there is.
+    std::vector<MatchSpan> closed = find_tags(text, [](std::string_view) { return true; });
+    const auto close = [&](std::vector<MatchSpan> matches) {
+        std::erase_if(matches, [](const MatchSpan& m) { return m.end == m.begin; });
+        std::vector<MatchSpan> merged;
+        merged.reserve(closed.size() + matches.size());
+        const auto by_begin = [](const MatchSpan& a, const MatchSpan& b) {
+            return a.begin < b.begin;
+        };
+        std::merge(closed.begin(), closed.end(), matches.begin(), matches.end(),
+                   std::back_inserter(merged), by_begin);
+        closed = std::move(merged);
+        found.insert(found.end(), matches.begin(), matches.end());
+    };
+    for (const Pattern& pattern : patterns_) {
+        close(pattern.regex.find_all(text, segments_between(text, closed)));
+    }
+    if (terms_) {
+        std::vector<MatchSpan> matches;
+        for (const TermMatcher::Match& m : terms_->find(text, segments_between(text, closed))) {
+            matches.push_back({m.begin, m.end});
+        }
+        close(std::move(matches));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const MatchSpan& a, const MatchSpan& b) { return a.begin < b.begin; });
+    return found;
 }
 
 std::string apply_own_rules_unnumbered(const OwnRules* rules, std::string text) {

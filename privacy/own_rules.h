@@ -91,6 +91,11 @@ class OwnRules {
     // treated as by the detectors. Throws ScanError when a pattern's search fails.
     std::string apply(std::string text, const Tagger& tagger, const TagTest& is_tag) const;
 
+    // Where the patterns and then the terms find something in a text without a session
+    // (every bracketed run of capital letters, digits and underscores counting as a tag), in
+    // the text's own positions, in order. Throws ScanError when a pattern's search fails.
+    std::vector<MatchSpan> find(std::string_view text) const;
+
   private:
     std::vector<Pattern> patterns_;
     std::vector<std::string> term_categories_;  // index-aligned with the matcher's terms

@@ -201,13 +201,19 @@ void restore_into(const SessionMap& map, std::string_view text, std::uint64_t be
     out.append(copied, static_cast<std::size_t>(end - copied));
 }
 
-// Splits at runs of Unicode white space; no empty words.
-std::vector<std::string_view> split_words(std::string_view text) {
+// Splits at runs of Unicode white space, except inside the whole words; no empty words.
+std::vector<std::string_view> split_words(std::string_view text,
+                                          std::span<const MatchSpan> whole_words) {
     std::vector<std::string_view> words;
     std::size_t start = std::string_view::npos;
+    auto whole = whole_words.begin();
     for (std::size_t pos = 0; pos < text.size();) {
         const unicode::Char ch = unicode::decode(text, pos);
-        if (unicode::is_white_space(ch.code_point)) {
+        while (whole != whole_words.end() && whole->end <= pos) {
+            ++whole;
+        }
+        const bool inside = whole != whole_words.end() && whole->begin < pos;
+        if (!inside && unicode::is_white_space(ch.code_point)) {
             if (start != std::string_view::npos) {
                 words.push_back(text.substr(start, pos - start));
                 start = std::string_view::npos;
@@ -488,9 +494,15 @@ std::string restore_with_session(const SessionMap& map, std::string_view text) {
 
 std::map<std::string, std::string> build_tag_map(std::string_view original,
                                                  std::string_view anonymized) {
+    return build_tag_map(original, anonymized, {});
+}
+
+std::map<std::string, std::string> build_tag_map(std::string_view original,
+                                                 std::string_view anonymized,
+                                                 std::span<const MatchSpan> whole_words) {
     std::map<std::string, std::string> tags;
-    const std::vector<std::string_view> original_words = split_words(original);
-    const std::vector<std::string_view> anonymized_words = split_words(anonymized);
+    const std::vector<std::string_view> original_words = split_words(original, whole_words);
+    const std::vector<std::string_view> anonymized_words = split_words(anonymized, {});
     const std::size_t n = std::min(original_words.size(), anonymized_words.size());
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view key = trim_end(anonymized_words[i], [](char32_t c) {

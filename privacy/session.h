@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "privacy/regex.h"
 
 namespace vl::privacy {
 
@@ -108,5 +111,12 @@ std::string restore_with_session(const SessionMap& map, std::string_view text);
 // at the same word positions.
 std::map<std::string, std::string> build_tag_map(std::string_view original,
                                                  std::string_view anonymized);
+
+// The same, with stretches of the original (sorted, disjoint) that count as one word
+// whatever white space they hold: the values of the user's own phrases, each of which one
+// tag replaced.
+std::map<std::string, std::string> build_tag_map(std::string_view original,
+                                                 std::string_view anonymized,
+                                                 std::span<const MatchSpan> whole_words);
 
 }  // namespace vl::privacy

@@ -307,6 +307,21 @@ TEST(OwnRules, ReadTheSettingsShapes) {
     EXPECT_EQ(read_own_term_lines("ok\nbad\xc3\n", lines), "line 2 is not valid UTF-8");
 }
 
+TEST(OwnRules, FindTellsWhereTheirValuesStandInTheOriginal) {
+    OwnRulesSource source;
+    source.terms = {{"Acme Corp", "CLIENT"}, {"corp"}};
+    source.patterns = {{"ID", R"(ID-\d+)"}};
+    const auto rules = compiled(source);
+    const std::string text = "[ACME] Acme\n Corp ID-7 corp";
+    EXPECT_EQ(rules->find(text), (std::vector<MatchSpan>{{7, 17}, {18, 22}, {23, 27}}));
+    // Those stretches are one word each when tags are paired with the original's words.
+    EXPECT_EQ(build_tag_map(text, "[ACME] [CLIENT] [ID] [TERM]", rules->find(text)),
+              (std::map<std::string, std::string>{{"[ACME]", "[ACME"},
+                                                  {"[CLIENT]", "Acme\n Corp"},
+                                                  {"[ID]", "ID-7"},
+                                                  {"[TERM]", "corp"}}));
+}
+
 // The matcher against a plain search: every stretch of the text that starts and ends on a
 // character that is not white space, folds like a term and has no word character beside a
 // word character at the term's ends, then the longest of overlapping ones.

@@ -142,6 +142,16 @@ TEST_F(RouterTest, AnonymiseTagsTheUsersOwnTermsAndPatternsAndNeverEchoesThem) {
     }
 }
 
+TEST_F(RouterTest, AnonymiseMapPairsAnOwnPhraseWithItsTagAsOneWord) {
+    const char* body =
+        R"({"original":"call Acme  Corp at 10.0.0.1","anonymized":"call [CLIENT] at [IP]"})";
+    EXPECT_EQ(answer("/anonymize_map", body), R"({"map":{"[CLIENT]":"Acme","[IP]":"at"}})");
+    privacy::own_rules().replace(privacy::compile_own_rules({{{"acme corp", "CLIENT"}}, {}}).rules);
+    EXPECT_EQ(answer("/anonymize_map", body),
+              R"({"map":{"[CLIENT]":"Acme  Corp","[IP]":"10.0.0.1"}})");
+    privacy::own_rules().replace(nullptr);
+}
+
 TEST_F(RouterTest, TellsWhenTheTextCouldNotBeScanned) {
     const privacy::ScopedMatchLimitOverride starved(1);
     EXPECT_EQ(answer("/anonymize", R"({"text":"mail bob@example.com or 10.1.2.3 today"})"),
