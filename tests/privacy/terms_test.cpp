@@ -309,7 +309,7 @@ TEST(OwnRules, ReadTheSettingsShapes) {
 
 TEST(OwnRules, FindTellsWhereTheirValuesStandInTheOriginal) {
     OwnRulesSource source;
-    source.terms = {{"Acme Corp", "CLIENT"}, {"corp"}};
+    source.terms = {{"Acme Corp", "CLIENT"}, {"corp"}, {"id"}};  // "id" only where no pattern is
     source.patterns = {{"ID", R"(ID-\d+)"}};
     const auto rules = compiled(source);
     const std::string text = "[ACME] Acme\n Corp ID-7 corp";
