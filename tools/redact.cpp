@@ -321,7 +321,7 @@ int run(const Options& options) {
                          1});
         }
     }
-    // The map before the text: whoever reads the text to its end finds the map complete.
+    // The map before the text: a text whose map could not be kept is not written.
     if (options.save_map) {
         const vl::PrivateFileResult saved = vl::write_private_file(
             *options.save_map, privacy::session_map_json(session), options.force);

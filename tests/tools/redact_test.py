@@ -191,6 +191,12 @@ class TagMapFiles(unittest.TestCase):
             self.assertEqual(r.stdout, b"")
             self.assertEqual(read_bytes(m), before)
 
+            # A map that cannot be written leaves no text either.
+            r = run("--save-map", os.path.join(d, "no", "m.json"), stdin=b"bob@example.org")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"cannot write map file", r.stderr)
+            self.assertEqual(r.stdout, b"")
+
             # Going on with the session: known values keep their tags, new ones get the
             # next numbers; the map saved again holds both.
             r = run("--load-map", m, "--save-map", m, "--force",
@@ -204,8 +210,9 @@ class TagMapFiles(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             tool = shlex.quote(TOOL)
             # The restoring end reads the map only once its input has ended, after the
-            # first end has saved it.
-            script = (f"{tool} --save-map m.json | sed 's/^/AI: /' | "
+            # first end has saved it (the input comes late, so that the map cannot be there
+            # when the restoring end starts).
+            script = (f"{{ sleep 1; cat; }} | {tool} --save-map m.json | sed 's/^/AI: /' | "
                       f"{tool} --load-map m.json --restore")
             r = subprocess.run(["sh", "-c", script], input=b"ann@example.org\n10.0.0.1\n",
                                capture_output=True, timeout=60, cwd=d)
