@@ -11,6 +11,7 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/printable.h"
 
 int main(int argc, char** argv) {
     // --help, --version and a bad command line are answered before anything starts: no
@@ -34,8 +35,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const std::string& name : settings.unknown) {
-        std::cerr << vl::app::kPackageName << ": settings file: unknown setting \"" << name
-                  << "\" ignored\n";
+        std::cerr << vl::app::kPackageName << ": settings file: unknown setting \""
+                  << vl::printable(name) << "\" ignored\n";
     }
     vl::install_crash_hook();
     return vl::run_main_body([&] {

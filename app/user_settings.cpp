@@ -8,6 +8,7 @@
 
 #include "app/identity.h"
 #include "base/paths.h"
+#include "base/printable.h"
 
 namespace vl::app {
 
@@ -15,7 +16,7 @@ std::optional<Origin> check_ai_origin(std::string_view text, std::string& error)
     std::string why;
     auto origin = Origin::parse_https(text, why);
     if (!origin) {
-        error = "'" + std::string(text) +
+        error = "'" + printable(text) +
                 "' is not an AI web application origin (https://host or https://host:port): " + why;
     }
     return origin;
@@ -64,7 +65,7 @@ ReadSettings read_user_settings(const std::filesystem::path& file) {
     if (status.type() == std::filesystem::file_type::not_found) {
         return read;
     }
-    const auto prefix = [&file] { return "settings file " + file.string() + ": "; };
+    const auto prefix = [&file] { return "settings file " + printable(file.string()) + ": "; };
     if (error) {
         read.error = prefix() + error.message();
         return read;

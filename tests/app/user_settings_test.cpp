@@ -23,6 +23,11 @@ TEST(CheckAiOrigin, NamesTheRefusedTextAndTheForm) {
     EXPECT_EQ(error,
               "'http://chat.example.com' is not an AI web application origin (https://host or "
               "https://host:port): it must use https, not http");
+    // The text is shown escaped: no control sequence reaches the terminal.
+    EXPECT_FALSE(check_ai_origin("https://a.example/\x1b[2J\xff", error));
+    EXPECT_EQ(error,
+              "'https://a.example/\\x1b[2J\\xff' is not an AI web application origin "
+              "(https://host or https://host:port): it must not hold a path, query or fragment");
 }
 
 std::optional<std::string> text_of(const std::optional<Origin>& origin) {
@@ -51,6 +56,8 @@ TEST(UserSettings, ParsesTheTwoSettingsAndRefusesWrongTypes) {
         {R"({"ai_origin":null})", std::nullopt, std::nullopt, "\"ai_origin\" must be a string"},
         {R"({"ai_origin":"http://a.example"})", std::nullopt, std::nullopt,
          "\"ai_origin\": 'http://a.example' is not an AI web application origin"},
+        {R"({"ai_origin":"http://a\u001b[31m\u202e"})", std::nullopt, std::nullopt,
+         "\"ai_origin\": 'http://a\\x1b[31m\\u202e' is not"},
         {R"({"inject_overlay":"true"})", std::nullopt, std::nullopt,
          "\"inject_overlay\" must be true or false"},
         {R"({"inject_overlay":1})", std::nullopt, std::nullopt,
@@ -96,6 +103,16 @@ TEST(UserSettings, ReadsTheFileOrSaysWhyNot) {
     std::filesystem::remove(file);
     std::filesystem::create_directories(file);
     EXPECT_NE(read_user_settings(file).error.find("not a regular file"), std::string::npos);
+
+    // The file's name is shown escaped too, where the file system takes such a name.
+    const auto odd = dir / "odd\x1b[2Jdir" / "settings.json";
+    std::error_code made;
+    if (std::filesystem::create_directories(odd.parent_path(), made)) {
+        test::write_file(odd, "[");
+        EXPECT_EQ(read_user_settings(odd).error,
+                  "settings file " + (dir / "odd\\x1b[2Jdir" / "settings.json").string() +
+                      ": not valid JSON");
+    }
 }
 
 TEST(UserSettings, FileIsInTheUsersConfigurationFolder) {
