@@ -62,6 +62,18 @@ TEST(UserSettings, ParsesTheTwoSettingsAndRefusesWrongTypes) {
          "\"inject_overlay\" must be true or false"},
         {R"({"inject_overlay":1})", std::nullopt, std::nullopt,
          "\"inject_overlay\" must be true or false"},
+        // A member given twice is refused, whichever value would win.
+        {R"({"ai_origin":"http://bad.example","ai_origin":"https://good.example"})", std::nullopt,
+         std::nullopt, "\"ai_origin\" is given more than once"},
+        {R"({"ai_origin":"https://a.example","ai\u005forigin":"https://b.example"})", std::nullopt,
+         std::nullopt, "\"ai_origin\" is given more than once"},
+        {R"({"inject_overlay":true,"theme":1,"inject_overlay":true})", std::nullopt, std::nullopt,
+         "\"inject_overlay\" is given more than once"},
+        {R"({"theme":{"a":1,"a":2}})", std::nullopt, std::nullopt, "\"a\" is given more than once"},
+        {R"({"\u001b[2J":1,"\u001b[2J":2})", std::nullopt, std::nullopt,
+         "\"\\x1b[2J\" is given more than once"},
+        {R"({"theme":{"ai_origin":1},"ai_origin":"https://a.example"})", "https://a.example",
+         std::nullopt, ""},
     };
     for (const Case& c : cases) {
         const ReadSettings read = parse_user_settings(c.json);
@@ -112,6 +124,43 @@ TEST(UserSettings, ReadsTheFileOrSaysWhyNot) {
         EXPECT_EQ(read_user_settings(odd).error,
                   "settings file " + (dir / "odd\\x1b[2Jdir" / "settings.json").string() +
                       ": not valid JSON");
+    }
+}
+
+// Settings that are there but cannot be read are refused with the system's reason, and so
+// is a link that leads nowhere, to the file or to its folder: the user chose settings that
+// the program cannot see, and starting at the build's choices would go against them.
+TEST(UserSettings, RefusesAFileItCannotOpen) {
+    test::TempDir dir;
+    const auto folder = dir / "vantoric-lab";
+    const auto file = folder / "settings.json";
+    std::filesystem::create_directories(folder);
+    const auto refusal = [&file](const std::string& why) {
+        return "settings file " + file.string() + ": cannot be opened: " + why;
+    };
+    std::error_code linked;
+    std::filesystem::create_symlink(dir / "gone.json", file, linked);
+    if (!linked) {
+        EXPECT_EQ(read_user_settings(file).error,
+                  refusal("No such file or directory (" + file.string() + " is a link to " +
+                          (dir / "gone.json").string() + ", which is not there)"));
+        test::write_file(dir / "gone.json", R"({"inject_overlay":true})");
+        EXPECT_EQ(read_user_settings(file).settings.inject_overlay, true);
+        std::filesystem::remove(file);
+        std::filesystem::remove(folder);
+        std::filesystem::create_directory_symlink(dir / "gone", folder);
+        EXPECT_EQ(read_user_settings(file).error,
+                  refusal("No such file or directory (" + folder.string() + " is a link to " +
+                          (dir / "gone").string() + ", which is not there)"));
+    }
+    // A file in a folder that is simply not there is no settings file.
+    EXPECT_EQ(read_user_settings(dir / "none" / "settings.json").error, "");
+
+    const test::UnreadableFile unreadable(dir.path());
+    if (!unreadable.path().empty()) {
+        EXPECT_EQ(read_user_settings(unreadable.path()).error,
+                  "settings file " + unreadable.path().string() +
+                      ": cannot be opened: Permission denied");
     }
 }
 
