@@ -11,6 +11,7 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/printable.h"
 #include "privacy/own_rules.h"
 
 int main(int argc, char** argv) {
@@ -35,8 +36,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const std::string& name : settings.unknown) {
-        std::cerr << vl::app::kPackageName << ": settings file: unknown setting \"" << name
-                  << "\" ignored\n";
+        std::cerr << vl::app::kPackageName << ": settings file: unknown setting \""
+                  << vl::printable(name) << "\" ignored\n";
     }
     // The anonymisation takes the user's own terms and patterns from here on.
     vl::privacy::own_rules().replace(settings.settings.own_rules);

@@ -46,7 +46,8 @@ struct ReadSettings {
 // about).
 ReadSettings parse_user_settings(std::string_view json_text);
 
-// Reads the settings file at `file`; a file that does not exist gives no settings.
+// Reads the settings file at `file`; a file that does not exist gives no settings, but a link
+// to it (or to its folder) that leads nowhere is refused as a file that cannot be opened.
 ReadSettings read_user_settings(const std::filesystem::path& file);
 
 // The settings file of the user in the user's configuration folder, e.g.
