@@ -54,6 +54,30 @@ function webSource(name) {
   return text.replace(/^\/\/ @include ([A-Za-z0-9._-]+)\n/gm, (_, included) => webSource(included));
 }
 
+// The request guard's code as the page holds it (privacy-core.js and its includes), run in
+// node: the functions named.
+function guardCode(names) {
+  const vm = require("node:vm");
+  const context = vm.createContext({ TextDecoder, TextEncoder, setTimeout, clearTimeout });
+  vm.runInContext(
+    webSource("privacy-core.js") + `\nthis.code = { ${names.join(", ")} };`,
+    context,
+  );
+  return context.code;
+}
+
+// A text cut into pieces: of `size` characters, or of the sizes of a list in turn.
+function cut(text, size) {
+  const sizes = Array.isArray(size) ? size : [size];
+  const out = [];
+  for (let at = 0, n = 0; at < text.length; n++) {
+    const length = sizes[n % sizes.length];
+    out.push(text.slice(at, at + length));
+    at += length;
+  }
+  return out;
+}
+
 // Playwright gives every launch a new temporary profile and removes it on close.
 function launch(extraFlags = []) {
   return chromium.launch({
@@ -282,6 +306,8 @@ async function openChatPage(browser, standIn, engine, guard) {
 
 module.exports = {
   APP_USER_AGENT,
+  cut,
+  guardCode,
   chatFiles,
   guardScript,
   openChatPage,

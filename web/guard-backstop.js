@@ -1,0 +1,213 @@
+// The request guard's backstop: a tag of the session that still reaches the page's display
+// (in a text node, or in one of the attributes below) is shown as its value. The text is
+// changed in place: no node is ever added or removed, so a framework that owns the nodes
+// (React and the like) goes on updating them. Editable fields and what the user types are
+// left alone, and so are the program's own elements (ids "zeb-..."). Pasted into
+// privacy-core.js at build time.
+
+var SHOWN_ATTRIBUTES = ["title", "alt", "aria-label", "placeholder"];
+// How many text nodes a tag cut between nodes (a streamed answer that wraps each token in an
+// element of its own) is followed through.
+var SPLIT_TAG_NODES = 8;
+var TAG_TAIL = /^[A-Z0-9_]+\]/;
+var UNSHOWN_PARENTS = { SCRIPT: true, STYLE: true, TEXTAREA: true, NOSCRIPT: true, TEMPLATE: true };
+
+// The tags to restore with: the active session's, else the last one's (what the page shows
+// of it is still its tags after privacy mode went off).
+function sessionTags(g) {
+  var tags = g.session ? g.session.tags : g.lastTags;
+  return tags && tags.size ? tags : null;
+}
+
+// Starts watching the document of `g.win` (none in a worker): { rescan() } for when the
+// session's tags have changed.
+function makeBackstop(g) {
+  var win = g.win;
+  var doc = win.document;
+  if (!doc || typeof win.MutationObserver !== "function") {
+    return { rescan: function () {} };
+  }
+  var SHOW = 0x1 | 0x4; // NodeFilter.SHOW_ELEMENT | SHOW_TEXT
+  var known = 0; // the number of tags the page was last gone through with
+  var closedRoots = [];
+  var observer = new win.MutationObserver(function (records) {
+    var tags = sessionTags(g);
+    if (!tags) {
+      return;
+    }
+    if (tags.size !== known) {
+      rescan();
+      return;
+    }
+    records.forEach(function (record) {
+      if (record.type === "characterData") {
+        fixText(tags, record.target);
+      } else if (record.type === "attributes") {
+        fixAttribute(tags, record.target, record.attributeName);
+      } else {
+        for (var i = 0; i < record.addedNodes.length; i++) {
+          fixTree(tags, record.addedNodes[i]);
+        }
+      }
+    });
+    observer.takeRecords(); // the changes made here
+  });
+  var options = {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    attributes: true,
+    attributeFilter: SHOWN_ATTRIBUTES,
+  };
+  observer.observe(doc, options);
+
+  // Shadow roots are watched too, the closed ones from their making.
+  var Element = win.Element;
+  var originalAttachShadow = Element && Element.prototype.attachShadow;
+  if (typeof originalAttachShadow === "function") {
+    Element.prototype.attachShadow = function attachShadow(init) {
+      var root = originalAttachShadow.apply(this, arguments);
+      observer.observe(root, options);
+      if (init && init.mode === "closed") {
+        closedRoots.push(root);
+      }
+      return root;
+    };
+  }
+
+  function skipped(node) {
+    var parent = node.nodeType === 1 ? node : node.parentElement;
+    if (!parent) {
+      return false;
+    }
+    return (
+      UNSHOWN_PARENTS[parent.nodeName] === true ||
+      parent.isContentEditable ||
+      (typeof parent.closest === "function" && parent.closest('[id^="zeb-"]') !== null)
+    );
+  }
+
+  function fixText(tags, node) {
+    var data = node.data;
+    var open = data.indexOf("[");
+    var tail = TAG_TAIL.test(data); // begins with the end of a tag cut off in a node before
+    if ((open === -1 && !tail) || skipped(node)) {
+      return;
+    }
+    if (open !== -1) {
+      var restored = restoreText(tags, data);
+      if (restored !== data) {
+        node.data = restored;
+      }
+      joinAcross(tags, node);
+    }
+    if (tail) {
+      var walker = doc.createTreeWalker(node.getRootNode(), 0x4);
+      walker.currentNode = node;
+      var before = walker.previousNode();
+      if (before) {
+        joinAcross(tags, before);
+      }
+    }
+  }
+
+  // A tag begun at the end of `node` and ended in the text nodes after it: its value goes
+  // where it begins, its other pieces are taken out of their nodes.
+  function joinAcross(tags, node) {
+    var data = node.data;
+    var length = partialTagLength(tags, data);
+    if (!length || skipped(node)) {
+      return;
+    }
+    var text = data.slice(data.length - length);
+    var walker = doc.createTreeWalker(node.getRootNode(), 0x4);
+    walker.currentNode = node;
+    var between = [];
+    for (var i = 0; i < SPLIT_TAG_NODES; i++) {
+      var next = walker.nextNode();
+      if (!next || skipped(next)) {
+        return;
+      }
+      var piece = next.data;
+      var end = 0;
+      while (end < piece.length && isTagCode(piece.charCodeAt(end))) {
+        end += 1;
+      }
+      if (end < piece.length) {
+        var tag = text + piece.slice(0, end + 1);
+        if (piece.charCodeAt(end) !== 93 || !tags.has(tag)) {
+          return;
+        }
+        node.data = data.slice(0, data.length - length) + restoreText(tags, tag);
+        between.forEach(function (middle) {
+          middle.data = "";
+        });
+        next.data = restoreText(tags, piece.slice(end + 1));
+        return;
+      }
+      text += piece;
+      between.push(next);
+      if (!beginsTag(tags, text)) {
+        return;
+      }
+    }
+  }
+
+  function fixAttribute(tags, element, name) {
+    var value = element.getAttribute(name);
+    if (value === null || value.indexOf("[") === -1 || skipped(element)) {
+      return;
+    }
+    var restored = restoreText(tags, value);
+    if (restored !== value) {
+      element.setAttribute(name, restored);
+    }
+  }
+
+  function fixElement(tags, element) {
+    if (element.hasAttributes()) {
+      for (var i = 0; i < SHOWN_ATTRIBUTES.length; i++) {
+        fixAttribute(tags, element, SHOWN_ATTRIBUTES[i]);
+      }
+    }
+    if (element.shadowRoot) {
+      observer.observe(element.shadowRoot, options);
+      fixTree(tags, element.shadowRoot);
+    }
+  }
+
+  function fixTree(tags, root) {
+    if (root.nodeType === 3) {
+      fixText(tags, root);
+      return;
+    }
+    if (root.nodeType === 1) {
+      fixElement(tags, root);
+    } else if (root.nodeType !== 9 && root.nodeType !== 11) {
+      return;
+    }
+    var walker = doc.createTreeWalker(root, SHOW);
+    for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.nodeType === 3) {
+        fixText(tags, node);
+      } else {
+        fixElement(tags, node);
+      }
+    }
+  }
+
+  function rescan() {
+    var tags = sessionTags(g);
+    known = tags ? tags.size : 0;
+    if (!tags) {
+      return;
+    }
+    fixTree(tags, doc);
+    closedRoots.forEach(function (root) {
+      fixTree(tags, root);
+    });
+    observer.takeRecords();
+  }
+
+  return { rescan: rescan };
+}
