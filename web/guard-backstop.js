@@ -75,30 +75,44 @@ function makeBackstop(g) {
     };
   }
 
-  function skipped(node) {
+  // The program's own elements, and for text what is not shown as it stands or is typed.
+  function skipped(node, attribute) {
     var parent = node.nodeType === 1 ? node : node.parentElement;
     if (!parent) {
       return false;
     }
     return (
-      UNSHOWN_PARENTS[parent.nodeName] === true ||
-      parent.isContentEditable ||
+      (!attribute && (UNSHOWN_PARENTS[parent.nodeName] === true || parent.isContentEditable)) ||
       (typeof parent.closest === "function" && parent.closest('[id^="zeb-"]') !== null)
     );
   }
 
-  function fixText(tags, node) {
-    var data = node.data;
-    var open = data.indexOf("[");
-    var tail = TAG_TAIL.test(data); // begins with the end of a tag cut off in a node before
-    if ((open === -1 && !tail) || skipped(node)) {
+  // The text the page gave a node this backstop changed (as long as the page has not changed
+  // it since), and the node whose tag took pieces of it away.
+  var written = new WeakMap(); // node -> { ours, page, from }
+  var heads = new WeakSet(); // nodes where a tag cut between nodes begins
+  function pageData(node) {
+    var entry = written.get(node);
+    return entry && entry.ours === node.data ? entry.page : node.data;
+  }
+  function write(node, text, from) {
+    var page = pageData(node);
+    if (text === node.data) {
       return;
     }
-    if (open !== -1) {
-      var restored = restoreText(tags, data);
-      if (restored !== data) {
-        node.data = restored;
-      }
+    written.set(node, { ours: text, page: page, from: from || null });
+    node.data = text;
+  }
+
+  function fixText(tags, node) {
+    var data = pageData(node);
+    var open = data.indexOf("[");
+    var tail = TAG_TAIL.test(data); // begins with the end of a tag cut off in a node before
+    if ((open === -1 && !tail && !heads.has(node)) || skipped(node)) {
+      return;
+    }
+    if (open !== -1 || heads.has(node)) {
+      write(node, restoreText(tags, data));
       joinAcross(tags, node);
     }
     if (tail) {
@@ -112,23 +126,37 @@ function makeBackstop(g) {
   }
 
   // A tag begun at the end of `node` and ended in the text nodes after it: its value goes
-  // where it begins, its other pieces are taken out of their nodes.
+  // where it begins, its other pieces are taken out of their nodes. Nodes that gave pieces to
+  // `node` before get their own text back first.
   function joinAcross(tags, node) {
-    var data = node.data;
+    if (skipped(node)) {
+      return;
+    }
+    var walker = doc.createTreeWalker(node.getRootNode(), 0x4);
+    walker.currentNode = node;
+    var after = [];
+    for (var n = 0; n < SPLIT_TAG_NODES; n++) {
+      var next = walker.nextNode();
+      if (!next || skipped(next)) {
+        break;
+      }
+      var entry = written.get(next);
+      if (entry && entry.from === node && entry.ours === next.data) {
+        written.delete(next);
+        next.data = entry.page;
+        write(next, restoreText(tags, entry.page));
+      }
+      after.push(next);
+    }
+    heads.delete(node);
+    var data = pageData(node);
     var length = partialTagLength(tags, data);
-    if (!length || skipped(node)) {
+    if (!length) {
       return;
     }
     var text = data.slice(data.length - length);
-    var walker = doc.createTreeWalker(node.getRootNode(), 0x4);
-    walker.currentNode = node;
-    var between = [];
-    for (var i = 0; i < SPLIT_TAG_NODES; i++) {
-      var next = walker.nextNode();
-      if (!next || skipped(next)) {
-        return;
-      }
-      var piece = next.data;
+    for (var i = 0; i < after.length; i++) {
+      var piece = pageData(after[i]);
       var end = 0;
       while (end < piece.length && isTagCode(piece.charCodeAt(end))) {
         end += 1;
@@ -138,15 +166,15 @@ function makeBackstop(g) {
         if (piece.charCodeAt(end) !== 93 || !tags.has(tag)) {
           return;
         }
-        node.data = data.slice(0, data.length - length) + restoreText(tags, tag);
-        between.forEach(function (middle) {
-          middle.data = "";
-        });
-        next.data = restoreText(tags, piece.slice(end + 1));
+        write(node, restoreText(tags, data.slice(0, data.length - length)) + restoreText(tags, tag));
+        heads.add(node);
+        for (var j = 0; j < i; j++) {
+          write(after[j], "", node);
+        }
+        write(after[i], restoreText(tags, piece.slice(end + 1)), node);
         return;
       }
       text += piece;
-      between.push(next);
       if (!beginsTag(tags, text)) {
         return;
       }
@@ -155,7 +183,7 @@ function makeBackstop(g) {
 
   function fixAttribute(tags, element, name) {
     var value = element.getAttribute(name);
-    if (value === null || value.indexOf("[") === -1 || skipped(element)) {
+    if (value === null || value.indexOf("[") === -1 || skipped(element, true)) {
       return;
     }
     var restored = restoreText(tags, value);

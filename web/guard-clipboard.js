@@ -38,33 +38,29 @@ function makeClipboardGuard(g) {
     };
   }
 
-  // The selection the browser would copy, when it shows tags (an editable field's text is
-  // left to the browser: a tag there is the user's own).
+  // What the browser would copy itself (the selection, or the selected part of a text field,
+  // as a copy button's hidden field), when it holds tags. The page's own copy handlers run
+  // after this one and may set other data, which the above restores in turn.
   win.addEventListener(
     "copy",
     function (event) {
       var tags = sessionTags(g);
-      var selection = win.getSelection && win.getSelection();
-      if (!tags || !event.clipboardData || !selection || selection.rangeCount === 0) {
+      if (!tags || !event.clipboardData) {
         return;
       }
-      var anchor = selection.anchorNode;
-      var at = anchor && (anchor.nodeType === 1 ? anchor : anchor.parentElement);
-      if (at && at.isContentEditable) {
+      var selected = selectedCopy(win);
+      if (!selected) {
         return;
       }
-      var text = selection.toString();
-      var restored = restoreText(tags, text);
-      if (restored === text) {
+      var restored = restoreText(tags, selected.text);
+      if (restored === selected.text) {
         return;
-      }
-      var box = win.document.createElement("div");
-      for (var i = 0; i < selection.rangeCount; i++) {
-        box.appendChild(selection.getRangeAt(i).cloneContents());
       }
       event.preventDefault();
       event.clipboardData.setData("text/plain", restored);
-      event.clipboardData.setData("text/html", box.innerHTML);
+      if (selected.html !== null) {
+        event.clipboardData.setData("text/html", selected.html);
+      }
     },
     true,
   );
@@ -96,6 +92,30 @@ function makeClipboardGuard(g) {
       );
     };
   }
+}
+
+// What a copy would take: { text, html } of the selected part of the focused text field, or
+// of the page's selection; null when nothing is selected.
+function selectedCopy(win) {
+  var field = win.document.activeElement;
+  if (field && (field.nodeName === "TEXTAREA" || field.nodeName === "INPUT")) {
+    try {
+      if (field.selectionStart !== field.selectionEnd) {
+        return { text: field.value.slice(field.selectionStart, field.selectionEnd), html: null };
+      }
+    } catch (err) {
+      // a field kind without a text selection
+    }
+  }
+  var selection = win.getSelection && win.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) {
+    return null;
+  }
+  var box = win.document.createElement("div");
+  for (var i = 0; i < selection.rangeCount; i++) {
+    box.appendChild(selection.getRangeAt(i).cloneContents());
+  }
+  return { text: selection.toString(), html: box.innerHTML };
 }
 
 // A clipboard item whose text types are restored as they resolve.

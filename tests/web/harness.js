@@ -263,6 +263,27 @@ async function openPage(browser, server, options = {}) {
   return page;
 }
 
+// A page of `server`'s origin with the request guard from its start and a session whose tags
+// are `placeholders`: the guard is active with an engine that hands them out, and one request
+// made them known. Console errors are kept in page.consoleErrors.
+async function openPageWithTags(browser, server, placeholders) {
+  const page = await openPage(browser, server, { guard: server.url, bridge: false });
+  page.consoleErrors = [];
+  page.on("console", (message) => {
+    // (the test server has no favicon)
+    if (message.type() === "error" && !/Failed to load resource/.test(message.text())) {
+      page.consoleErrors.push(message.text());
+    }
+  });
+  await page.evaluate(async (map) => {
+    window.__zebGuard.activate({
+      anonymize: (text) => Promise.resolve({ text, placeholders: map, count: Object.keys(map).length }),
+    });
+    await fetch("/api/chat", { method: "POST", body: JSON.stringify({ prompt: "hi" }) });
+  }, placeholders);
+  return page;
+}
+
 // The chat page of the chat tests and figures, as the AI stand-in serves it: the client
 // bundle (made by bundle.js into VANTORIC_WEB_BUNDLE_DIR), the shared page-side cases, the
 // overlay.
@@ -316,6 +337,7 @@ module.exports = {
   SHELL_NAMES,
   launch,
   openPage,
+  openPageWithTags,
   pageScript,
   startServer,
   testFile,
