@@ -5,8 +5,8 @@ var LINE_END = /\r\n|\r|\n/g;
 
 // The unit of one event: its lines ({ text, end }) and the end of the blank line after them
 // ("" when the stream ended without one). Its data is one JSON document or one text; a text
-// that a restored value breaks into lines gets a data line per line.
-function eventUnit(lines, blank, context, level, base) {
+// that a restored value breaks into lines gets a data line per line. `within`: see JsonDoc.
+function eventUnit(lines, blank, context, level, base, within) {
   var name = "";
   var data = [];
   lines.forEach(function (line, index) {
@@ -31,7 +31,7 @@ function eventUnit(lines, blank, context, level, base) {
       return lines[d.index].text.slice(d.prefix.length);
     })
     .join("\n");
-  var doc = payloadDoc(payload, base + "e:" + name + "|", context, level);
+  var doc = payloadDoc(payload, base + "e:" + name + "|", context, level, within);
   var frame = function (newPayload) {
     var values = newPayload.split(/\r\n|\r|\n/);
     var rebuilt = [];
@@ -85,7 +85,7 @@ function EventsDoc(text, base, context, level) {
   var found;
   var doc = this;
   var finish = function (blank) {
-    var unit = eventUnit(lines, blank, context, level, base);
+    var unit = eventUnit(lines, blank, context, level, base, text);
     doc.units.push(unit);
     Array.prototype.push.apply(doc.slots, unit.slots);
     lines = [];

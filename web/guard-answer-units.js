@@ -206,14 +206,15 @@ TextDoc.prototype.output = function (tags) {
 
 // A complete JSON text: its string values, each restored with values as JSON escapes; a
 // string that holds a JSON object or list, or server-sent events, is read as a document of
-// its own, restored and written back as a string.
-function JsonDoc(text, value, base, context, level) {
+// its own, restored and written back as a string. `within`: the whole text of the unit it is
+// part of, when that holds more than this document.
+function JsonDoc(text, value, base, context, level, within) {
   this.text = text;
   this.literals = [];
   this.slots = [];
   var ops = context.patchState(level).read(value);
   var doc = this;
-  if (text.indexOf("[") === -1 && !context.queue.waiting()) {
+  if ((within || text).indexOf("[") === -1 && !context.queue.waiting()) {
     return; // nothing to restore, no beginning of a tag to take
   }
   eachJsonString(text, function (start, end, path) {
@@ -285,14 +286,14 @@ function parseJson(text) {
   }
 }
 
-// A unit's payload: JSON when it is JSON, else text.
-function payloadDoc(text, base, context, level) {
+// A unit's payload: JSON when it is JSON, else text (`within`: see JsonDoc).
+function payloadDoc(text, base, context, level, within) {
   var start = text.search(/\S/);
   var first = start === -1 ? "" : text.charAt(start);
   if (first === "{" || first === "[" || first === '"' || /[-0-9tfn]/.test(first)) {
     var value = parseJson(text);
     if (value !== undefined) {
-      return new JsonDoc(text, value, base, context, level);
+      return new JsonDoc(text, value, base, context, level, within);
     }
   }
   return new TextDoc(text, base);

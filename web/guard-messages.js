@@ -83,7 +83,7 @@ function messageUnit(data, context) {
   } else {
     parts.forEach(function (part) {
       if (part.value !== undefined) {
-        part.doc = new JsonDoc(part.text, part.value, "m|", context, "");
+        part.doc = new JsonDoc(part.text, part.value, "m|", context, "", body);
       }
     });
   }

@@ -118,6 +118,8 @@ describe("message roads", () => {
     const channel = {};
     const restore = (m) => [...core.restoreMessage(TAGS, m, channel)];
     assert.deepEqual(restore('{"t":"a [EMAIL_1]"}'), ['{"t":"a ann@example.com"}']);
+    // A tag begun in one value of a message and ended in the next value of it.
+    assert.deepEqual(restore('{"t":"[EMA"}{"t":"IL_1]"}'), ['{"t":""}{"t":"ann@example.com"}']);
     assert.deepEqual(restore('{"t":"b [EM"}'), []);
     // This one ends with the beginning of another tag: it waits in turn.
     assert.deepEqual(restore('{"t":"AIL_1] c [PASS"}'), ['{"t":"b "}']);

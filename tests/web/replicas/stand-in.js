@@ -31,7 +31,7 @@ const SCRIPT_DIR =
   process.env.VANTORIC_WEB_SCRIPT_DIR || path.join(REPO, "build/default/web/scripts");
 
 // The files here that are no replica.
-const INFRASTRUCTURE = ["stand-in.js", "leaks.js", "wire.js", "kit.js", "checks.js"];
+const INFRASTRUCTURE = ["stand-in.js", "leaks.js", "wire.js", "kit.js", "checks.js", "driver.js"];
 const NAMES = fs
   .readdirSync(__dirname)
   .filter((f) => f.endsWith(".js") && !INFRASTRUCTURE.includes(f))
@@ -43,6 +43,15 @@ function loadReplica(name) {
     throw new Error(`no replica named ${name} (there are: ${NAMES.join(", ")})`);
   }
   return require(path.join(__dirname, name + ".js"));
+}
+
+// How the service answers a user text: as the chat tests' stand-ins do; given `tags` (tag ->
+// value), with each of those values written as its tag, as a service answers a text that
+// reached it anonymised.
+function answerer(tags) {
+  if (!tags) return answerText;
+  const pairs = Object.entries(tags).sort((a, b) => b[1].length - a[1].length);
+  return (user) => answerText(pairs.reduce((text, [tag, value]) => text.split(value).join(tag), user));
 }
 
 // --- The server ------------------------------------------------------------------------
@@ -111,7 +120,8 @@ function pageHtml(name, replica, overlay, variant) {
 // Options: replica (the name), variant (a road the service chooses, given to its handlers as
 // call.variant and to the page as kit.variant), tls ({key, cert}), port (0: any), overlay (URL of the privacy
 // overlay script the page loads at its end; "/privacy-overlay.js" serves the built one),
-// bundle (folder of replica-clients.js, for the replicas of npm client libraries).
+// bundle (folder of replica-clients.js, for the replicas of npm client libraries), tags (the
+// service answers with these tags in place of their values, see answerer).
 async function startReplicaStandIn(options) {
   const seen = [];
   let name = options.replica;
@@ -120,6 +130,7 @@ async function startReplicaStandIn(options) {
   let variant = options.variant;
   const record = (entry) => seen.push({ time: Date.now(), ...entry });
   const bundleDir = options.bundle || process.env.VANTORIC_WEB_BUNDLE_DIR || "";
+  const answerUser = answerer(options.tags);
 
   const staticFiles = {
     "/chat-values.js": () => fs.readFileSync(path.join(WEB, "chat-values.js")),
@@ -206,7 +217,7 @@ async function startReplicaStandIn(options) {
             }).formData(),
           state,
           variant,
-          answer: answerText,
+          answer: answerUser,
         };
         const answer = await route.handler(call);
         if (typeof answer === "function") {
@@ -248,7 +259,7 @@ async function startReplicaStandIn(options) {
           headers: req.headers,
           state,
           variant,
-          answer: answerText,
+          answer: answerUser,
         });
       } catch (err) {
         console.error(`replica ${name}: socket ${req.url}: ${err.stack}`);
