@@ -11,6 +11,7 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "privacy/own_rules.h"
 
 int main(int argc, char** argv) {
     // --help, --version and a bad command line are answered before anything starts: no
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
         std::cerr << vl::app::kPackageName << ": settings file: unknown setting \"" << name
                   << "\" ignored\n";
     }
+    // The anonymisation takes the user's own terms and patterns from here on.
+    vl::privacy::own_rules().replace(settings.settings.own_rules);
     vl::install_crash_hook();
     return vl::run_main_body([&] {
         vl::app::Profile profile = vl::app::build_profile();

@@ -32,6 +32,8 @@ ReadSettings parse_user_settings(std::string_view json_text) {
         read.error = "not a JSON object";
         return read;
     }
+    privacy::OwnRulesSource own_rules;
+    bool have_own_rules = false;
     for (const auto& [key, value] : json.items()) {
         if (key == "ai_origin") {
             if (!value.is_string()) {
@@ -50,9 +52,26 @@ ReadSettings parse_user_settings(std::string_view json_text) {
                 return read;
             }
             read.settings.inject_overlay = value.get<bool>();
+        } else if (key == "private_terms" || key == "private_patterns") {
+            have_own_rules = true;
+            const std::string error = key == "private_terms"
+                                          ? privacy::read_own_terms(value, own_rules.terms)
+                                          : privacy::read_own_patterns(value, own_rules.patterns);
+            if (!error.empty()) {
+                read.error = "\"" + key + "\": " + error;
+                return read;
+            }
         } else {
             read.unknown.push_back(key);
         }
+    }
+    if (have_own_rules) {
+        privacy::CompiledOwnRules compiled = privacy::compile_own_rules(own_rules);
+        if (!compiled.error.empty()) {
+            read.error = "own terms and patterns: " + compiled.error;
+            return read;
+        }
+        read.settings.own_rules = std::move(compiled.rules);
     }
     return read;
 }

@@ -72,6 +72,42 @@ TEST(UserSettings, ParsesTheTwoSettingsAndRefusesWrongTypes) {
     EXPECT_EQ(unknown.unknown, (std::vector<std::string>{"ai_orgin", "theme"}));
 }
 
+TEST(UserSettings, ReadsTheOwnTermsAndPatternsOrSaysWhyNot) {
+    struct Case {
+        std::string_view json;
+        std::size_t terms;
+        std::size_t patterns;
+        std::string error;  // part of the refusal; empty: accepted
+    };
+    const Case cases[] = {
+        {"{}", 0, 0, ""},
+        {R"({"private_terms":["Acme",{"term":"Orion","category":"PROJECT"}]})", 2, 0, ""},
+        {R"({"private_patterns":[{"category":"CUSTOMER_ID","pattern":"CUST-\\d{6}"}],
+             "private_terms":[]})",
+         0, 1, ""},
+        {R"({"private_terms":"Acme"})", 0, 0, "\"private_terms\": must be a list of terms"},
+        {R"({"private_patterns":[{"category":"ID"}]})", 0, 0,
+         "\"private_patterns\": item 1 must have both \"category\" and \"pattern\""},
+        {R"({"private_patterns":[{"category":"ID","pattern":"(x"}]})", 0, 0,
+         "own terms and patterns: pattern 1 (ID) does not compile"},
+        {R"({"private_terms":[{"term":"x","category":"client"}]})", 0, 0,
+         "own terms and patterns: term 1: the category must be capital letters"},
+    };
+    for (const Case& c : cases) {
+        const ReadSettings read = parse_user_settings(c.json);
+        if (c.error.empty()) {
+            EXPECT_EQ(read.error, "") << c.json;
+            EXPECT_EQ(read.settings.own_rules ? read.settings.own_rules->term_count() : 0, c.terms);
+            EXPECT_EQ(read.settings.own_rules ? read.settings.own_rules->pattern_count() : 0,
+                      c.patterns);
+            EXPECT_TRUE(read.unknown.empty());
+        } else {
+            EXPECT_NE(read.error.find(c.error), std::string::npos) << c.json << ": " << read.error;
+            EXPECT_EQ(read.error.find("Acme"), std::string::npos);  // never quoted
+        }
+    }
+}
+
 TEST(UserSettings, ReadsTheFileOrSaysWhyNot) {
     test::TempDir dir;
     const auto file = dir / "vantoric-lab" / "settings.json";
@@ -91,7 +127,7 @@ TEST(UserSettings, ReadsTheFileOrSaysWhyNot) {
     test::write_file(file, padded);
     EXPECT_EQ(read_user_settings(file).settings.inject_overlay, true);
     test::write_file(file, padded + " ");
-    EXPECT_NE(read_user_settings(file).error.find("larger than 65536 bytes"), std::string::npos);
+    EXPECT_NE(read_user_settings(file).error.find("larger than 4194304 bytes"), std::string::npos);
 
     std::filesystem::remove(file);
     std::filesystem::create_directories(file);
