@@ -5,8 +5,8 @@ var LINE_END = /\r\n|\r|\n/g;
 
 // The unit of one event: its lines ({ text, end }) and the end of the blank line after them
 // ("" when the stream ended without one). Its data is one JSON document or one text; a text
-// that a restored value breaks into lines gets a data line per line. `within`: see JsonDoc.
-function eventUnit(lines, blank, context, level, base, within) {
+// that a restored value breaks into lines gets a data line per line. `force`: see JsonDoc.
+function eventUnit(lines, blank, context, level, base, force) {
   var name = "";
   var data = [];
   lines.forEach(function (line, index) {
@@ -31,7 +31,7 @@ function eventUnit(lines, blank, context, level, base, within) {
       return lines[d.index].text.slice(d.prefix.length);
     })
     .join("\n");
-  var doc = payloadDoc(payload, base + "e:" + name + "|", context, level, within);
+  var doc = payloadDoc(payload, base + "e:" + name + "|", context, level, force);
   var frame = function (newPayload) {
     var values = newPayload.split(/\r\n|\r|\n/);
     var rebuilt = [];
@@ -84,8 +84,9 @@ function EventsDoc(text, base, context, level) {
   var start = 0;
   var found;
   var doc = this;
+  var several = text.indexOf("[") !== -1; // its events may pass a tag on to each other
   var finish = function (blank) {
-    var unit = eventUnit(lines, blank, context, level, base, text);
+    var unit = eventUnit(lines, blank, context, level, base, several);
     doc.units.push(unit);
     Array.prototype.push.apply(doc.slots, unit.slots);
     lines = [];
@@ -119,6 +120,7 @@ EventsDoc.prototype.output = function (tags) {
 function SseRestorer(tags, wait) {
   this.context = new AnswerContext(tags, wait || STREAM_WAIT_UNITS);
   this.buffer = "";
+  this.scanned = 0; // the buffer has no line end before this
   this.lines = [];
   this.started = false;
 }
@@ -134,9 +136,10 @@ SseRestorer.prototype.write = function (text, last) {
   }
   var start = 0;
   var found;
-  LINE_END.lastIndex = 0;
+  LINE_END.lastIndex = this.scanned;
   while ((found = LINE_END.exec(this.buffer))) {
     if (found[0] === "\r" && found.index === this.buffer.length - 1 && !last) {
+      LINE_END.lastIndex = found.index;
       break; // may be the first half of CR LF
     }
     var line = this.buffer.slice(start, found.index);
@@ -147,6 +150,7 @@ SseRestorer.prototype.write = function (text, last) {
       this.lines.push({ text: line, end: found[0] });
     }
   }
+  this.scanned = Math.max(0, (found ? LINE_END.lastIndex : this.buffer.length) - start);
   this.buffer = this.buffer.slice(start);
   if (last) {
     if (this.buffer) {

@@ -206,15 +206,16 @@ TextDoc.prototype.output = function (tags) {
 
 // A complete JSON text: its string values, each restored with values as JSON escapes; a
 // string that holds a JSON object or list, or server-sent events, is read as a document of
-// its own, restored and written back as a string. `within`: the whole text of the unit it is
-// part of, when that holds more than this document.
-function JsonDoc(text, value, base, context, level, within) {
+// its own, restored and written back as a string. `force`: read its strings even when none
+// holds a "[" (the document is one of several in a unit, one of which may begin a tag).
+function JsonDoc(text, value, base, context, level, force) {
   this.text = text;
   this.literals = [];
   this.slots = [];
   var ops = context.patchState(level).read(value);
   var doc = this;
-  if ((within || text).indexOf("[") === -1 && !context.queue.waiting()) {
+  var plain = text.indexOf("[") === -1 && text.indexOf('\\"') === -1 && !/(event|data|id):/.test(text);
+  if (!force && !context.queue.waiting() && (plain || !holdsBracket(value))) {
     return; // nothing to restore, no beginning of a tag to take
   }
   eachJsonString(text, function (start, end, path) {
@@ -278,6 +279,31 @@ function nestedDoc(content, key, context) {
     : new JsonDoc(text, value, key, context, key);
 }
 
+// Whether a string of a parsed JSON value holds a "[" or a document of its own (see
+// nestedDoc: its operations are followed even when it holds no tag).
+function holdsBracket(value) {
+  if (typeof value === "string") {
+    return value.indexOf("[") !== -1 || value.charAt(0) === "{" || /^(event|data|id):/.test(value);
+  }
+  if (value === null || typeof value !== "object") {
+    return false;
+  }
+  if (Array.isArray(value)) {
+    for (var i = 0; i < value.length; i++) {
+      if (holdsBracket(value[i])) {
+        return true;
+      }
+    }
+    return false;
+  }
+  for (var key in value) {
+    if (holdsBracket(value[key])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 function parseJson(text) {
   try {
     return JSON.parse(text);
@@ -286,14 +312,31 @@ function parseJson(text) {
   }
 }
 
-// A unit's payload: JSON when it is JSON, else text (`within`: see JsonDoc).
-function payloadDoc(text, base, context, level, within) {
+// A payload that nothing can change: no tag, no beginning of a tag, no operation to follow.
+function PlainDoc(text) {
+  this.text = text;
+  this.slots = [];
+}
+PlainDoc.prototype.output = function () {
+  return this.text;
+};
+
+// A unit's payload: JSON when it is JSON, else text (`force`: see JsonDoc).
+function payloadDoc(text, base, context, level, force) {
+  if (
+    !force &&
+    text.indexOf("[") === -1 &&
+    text.indexOf('"v"') === -1 &&
+    !context.queue.waiting()
+  ) {
+    return new PlainDoc(text);
+  }
   var start = text.search(/\S/);
   var first = start === -1 ? "" : text.charAt(start);
   if (first === "{" || first === "[" || first === '"' || /[-0-9tfn]/.test(first)) {
     var value = parseJson(text);
     if (value !== undefined) {
-      return new JsonDoc(text, value, base, context, level, within);
+      return new JsonDoc(text, value, base, context, level, force);
     }
   }
   return new TextDoc(text, base);

@@ -81,9 +81,10 @@ function messageUnit(data, context) {
     digits = "";
     parts = [{ text: data, doc: /^(event|data|id):/.test(data) ? new EventsDoc(data, "m|", context, "") : new TextDoc(data, "m|") }];
   } else {
+    var several = parts.length > 1 && body.indexOf("[") !== -1;
     parts.forEach(function (part) {
       if (part.value !== undefined) {
-        part.doc = new JsonDoc(part.text, part.value, "m|", context, "", body);
+        part.doc = new JsonDoc(part.text, part.value, "m|", context, "", several);
       }
     });
   }

@@ -12,56 +12,12 @@
 
 const assert = require("node:assert/strict");
 const { after, before, describe, test } = require("node:test");
-const { launch, startEngine, webSource } = require("./harness");
+const { launch, startEngine } = require("./harness");
 const { NAMES } = require("./replicas/stand-in");
-const { runReplica, runs } = require("./replicas/driver");
+const { answerSide, runReplica, runs } = require("./replicas/driver");
 const { TEXT } = require("./chat-values");
 
 const PARALLEL_PAGES = 3;
-
-// The page's start script: the guard for every address with the session's tags, and the
-// WebSocket's messages restored as they arrive (held back, and handed on, as restoreMessage
-// says).
-function answerSide(placeholders) {
-  return `(function () {
-  "use strict";
-  ${webSource("privacy-core.js")}
-  var placeholders = ${JSON.stringify(placeholders)};
-  AI_URL = /(?:)/;
-  var guard = createRequestGuard(window, false);
-  guard.activate({
-    anonymize: function (text) {
-      return Promise.resolve({ text: text, placeholders: placeholders, count: 1 });
-    },
-  });
-  // One request makes the tags known to the guard's session (what the page shows restored).
-  fetch("/__tags", { method: "POST", body: JSON.stringify({ prompt: "tags" }) });
-  var tags = new Map(Object.entries(placeholders));
-  var NativeSocket = window.WebSocket;
-  function Socket(url, protocols) {
-    var socket = arguments.length > 1 ? new NativeSocket(url, protocols) : new NativeSocket(url);
-    var channel = {};
-    var handed = new WeakSet();
-    var hand = function (data, event) {
-      var restored = new MessageEvent("message", { data: data, origin: event.origin });
-      handed.add(restored);
-      socket.dispatchEvent(restored);
-    };
-    socket.addEventListener("message", function (event) {
-      if (handed.has(event)) return;
-      event.stopImmediatePropagation();
-      restoreMessage(tags, event.data, channel).forEach(function (data) { hand(data, event); });
-    });
-    socket.addEventListener("close", function (event) {
-      restoreMessageEnd(channel).forEach(function (data) { hand(data, event); });
-    });
-    return socket;
-  }
-  Socket.prototype = NativeSocket.prototype;
-  ["CONNECTING", "OPEN", "CLOSING", "CLOSED"].forEach(function (name) { Socket[name] = NativeSocket[name]; });
-  window.WebSocket = Socket;
-})();`;
-}
 
 let browser;
 let engine;

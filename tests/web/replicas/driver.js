@@ -7,7 +7,7 @@
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { openPage } = require("../harness");
+const { openPage, webSource } = require("../harness");
 const { TEXT } = require("../chat-values");
 const { loadReplica, startReplicaStandIn } = require("./stand-in");
 
@@ -129,4 +129,49 @@ async function runReplica({ name, entry, variant }, browser, options) {
   }
 }
 
-module.exports = { enter, runReplica, runs };
+// A page's start script for the answer side alone: the request guard for every address with
+// the session's tags `placeholders`, and the WebSocket's messages restored as they arrive
+// (held back and handed on as restoreMessage says): a stand-in of the WebSocket wrapper
+// that the program's guard puts in place.
+function answerSide(placeholders) {
+  return `(function () {
+  "use strict";
+  ${webSource("privacy-core.js")}
+  var placeholders = ${JSON.stringify(placeholders)};
+  AI_URL = /(?:)/;
+  var guard = createRequestGuard(window, false);
+  guard.activate({
+    anonymize: function (text) {
+      return Promise.resolve({ text: text, placeholders: placeholders, count: 1 });
+    },
+  });
+  // One request makes the tags known to the guard's session (what the page shows restored).
+  fetch("/__tags", { method: "POST", body: JSON.stringify({ prompt: "tags" }) });
+  var tags = new Map(Object.entries(placeholders));
+  var NativeSocket = window.WebSocket;
+  function Socket(url, protocols) {
+    var socket = arguments.length > 1 ? new NativeSocket(url, protocols) : new NativeSocket(url);
+    var channel = {};
+    var handed = new WeakSet();
+    var hand = function (data, event) {
+      var restored = new MessageEvent("message", { data: data, origin: event.origin });
+      handed.add(restored);
+      socket.dispatchEvent(restored);
+    };
+    socket.addEventListener("message", function (event) {
+      if (handed.has(event)) return;
+      event.stopImmediatePropagation();
+      restoreMessage(tags, event.data, channel).forEach(function (data) { hand(data, event); });
+    });
+    socket.addEventListener("close", function (event) {
+      restoreMessageEnd(channel).forEach(function (data) { hand(data, event); });
+    });
+    return socket;
+  }
+  Socket.prototype = NativeSocket.prototype;
+  ["CONNECTING", "OPEN", "CLOSING", "CLOSED"].forEach(function (name) { Socket[name] = NativeSocket[name]; });
+  window.WebSocket = Socket;
+})();`;
+}
+
+module.exports = { answerSide, enter, runReplica, runs };

@@ -13,7 +13,8 @@
 //   POST /__use/<name>[?variant=V]  serve another replica, afresh (the desktop tests)
 //
 // As a program (for the desktop tests): node stand-in.js --replica NAME --port N
-//   [--variant V] [--cert F --key F] [--overlay URL] [--bundle DIR]; it prints "listening <port>" when ready.
+//   [--variant V] [--cert F --key F] [--overlay URL] [--bundle DIR] [--tags FILE] [--head FILE];
+//   it prints "listening <port>" when ready.
 "use strict";
 
 const fs = require("node:fs");
@@ -95,8 +96,9 @@ function findRoute(table, method, pathname) {
   return null;
 }
 
-function pageHtml(name, replica, overlay, variant) {
+function pageHtml(name, replica, overlay, variant, head) {
   const scripts = [
+    ...(head ? ["/head.js"] : []),
     "/chat-values.js",
     "/replica-kit.js",
     ...(replica.bundle ? ["/replica-clients.js"] : []),
@@ -121,7 +123,8 @@ function pageHtml(name, replica, overlay, variant) {
 // call.variant and to the page as kit.variant), tls ({key, cert}), port (0: any), overlay (URL of the privacy
 // overlay script the page loads at its end; "/privacy-overlay.js" serves the built one),
 // bundle (folder of replica-clients.js, for the replicas of npm client libraries), tags (the
-// service answers with these tags in place of their values, see answerer).
+// service answers with these tags in place of their values, see answerer), head (a script the
+// page runs before any other).
 async function startReplicaStandIn(options) {
   const seen = [];
   let name = options.replica;
@@ -148,6 +151,7 @@ async function startReplicaStandIn(options) {
       return fs.readFileSync(file);
     },
     "/privacy-overlay.js": () => fs.readFileSync(path.join(SCRIPT_DIR, "privacy-overlay.js")),
+    "/head.js": () => options.head || "",
   };
 
   async function control(req, res, url, raw) {
@@ -192,7 +196,7 @@ async function startReplicaStandIn(options) {
         }
         record({ kind: "http", method: req.method, url: req.url, headers: req.headers, body: raw });
         if (req.method === "GET" && (pathname === "/" || staticFiles[pathname])) {
-          const body = pathname === "/" ? pageHtml(name, replica, options.overlay, variant) : staticFiles[pathname]();
+          const body = pathname === "/" ? pageHtml(name, replica, options.overlay, variant, options.head) : staticFiles[pathname]();
           const type = pathname === "/" ? "text/html" : "text/javascript";
           res.writeHead(200, { "Content-Type": type + "; charset=utf-8" }).end(body);
           return;
@@ -303,6 +307,8 @@ if (require.main === module) {
     port: Number(option("--port") || 0),
     overlay: option("--overlay"),
     bundle: option("--bundle"),
+    tags: option("--tags") ? JSON.parse(fs.readFileSync(option("--tags"), "utf8")) : undefined,
+    head: option("--head") ? fs.readFileSync(option("--head"), "utf8") : undefined,
   }).then(
     (standIn) => console.log("listening " + standIn.port),
     (err) => {
