@@ -9,7 +9,11 @@ var SHOWN_ATTRIBUTES = ["title", "alt", "aria-label", "placeholder"];
 // How many text nodes a tag cut between nodes (a streamed answer that wraps each token in an
 // element of its own) is followed through.
 var SPLIT_TAG_NODES = 8;
-var TAG_TAIL = /^[A-Z0-9_]+\]/;
+var TAG_TAIL = /^[A-Z0-9_]*\]/;
+// No tag is longer than this: a text that grows is looked at from this far before its old end.
+var LONGEST_TAG = 80;
+// How often the backstop looks whether the session's tags have changed.
+var TAGS_CHECK_MS = 500;
 var UNSHOWN_PARENTS = { SCRIPT: true, STYLE: true, TEXTAREA: true, NOSCRIPT: true, TEMPLATE: true };
 
 // The tags to restore with: the active session's, else the last one's (what the page shows
@@ -41,7 +45,7 @@ function makeBackstop(g) {
     }
     records.forEach(function (record) {
       if (record.type === "characterData") {
-        fixText(tags, record.target);
+        fixText(tags, record.target, record.oldValue);
       } else if (record.type === "attributes") {
         fixAttribute(tags, record.target, record.attributeName);
       } else {
@@ -56,10 +60,19 @@ function makeBackstop(g) {
     subtree: true,
     childList: true,
     characterData: true,
+    characterDataOldValue: true,
     attributes: true,
     attributeFilter: SHOWN_ATTRIBUTES,
   };
   observer.observe(doc, options);
+  // Tags that become known while the page does not change (a conversation shown before the
+  // session's tags arrived) are looked for all the same.
+  win.setInterval(function () {
+    var tags = sessionTags(g);
+    if ((tags ? tags.size : 0) !== known) {
+      rescan();
+    }
+  }, TAGS_CHECK_MS);
 
   // Shadow roots are watched too, the closed ones from their making.
   var Element = win.Element;
@@ -104,31 +117,61 @@ function makeBackstop(g) {
     node.data = text;
   }
 
-  function fixText(tags, node) {
+  // `before`: the node's text before a change, when the change is known to be one.
+  function fixText(tags, node, before) {
     var data = pageData(node);
-    var open = data.indexOf("[");
+    // A text that grows at its end (a streamed answer) is looked at from where it grew.
+    var from = 0;
+    if (typeof before === "string" && data.lastIndexOf(before, 0) === 0) {
+      from = Math.max(0, before.length - LONGEST_TAG);
+    }
+    var open = data.indexOf("[", from);
     var tail = TAG_TAIL.test(data); // begins with the end of a tag cut off in a node before
     if ((open === -1 && !tail && !heads.has(node)) || skipped(node)) {
       return;
     }
     if (open !== -1 || heads.has(node)) {
-      write(node, restoreText(tags, data));
+      write(node, from > 0 ? data.slice(0, from) + restoreText(tags, data.slice(from)) : restoreText(tags, data));
       joinAcross(tags, node);
     }
     if (tail) {
+      // The tag began some nodes back, past pieces that are all tag characters (a renderer
+      // that gives every token a node of its own streams "[EM", "AIL_", "1]").
       var walker = doc.createTreeWalker(node.getRootNode(), 0x4);
       walker.currentNode = node;
-      var before = walker.previousNode();
-      if (before) {
-        joinAcross(tags, before);
+      for (var n = 0; n < SPLIT_TAG_NODES; n++) {
+        var earlier = walker.previousNode();
+        if (!earlier || skipped(earlier)) {
+          break;
+        }
+        var text = pageData(earlier);
+        if (heads.has(earlier) || text.indexOf("[") !== -1) {
+          joinAcross(tags, earlier);
+          break;
+        }
+        if (!allTagCode(text)) {
+          break;
+        }
       }
     }
+  }
+
+  function allTagCode(text) {
+    for (var i = 0; i < text.length; i++) {
+      if (!isTagCode(text.charCodeAt(i))) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // A tag begun at the end of `node` and ended in the text nodes after it: its value goes
   // where it begins, its other pieces are taken out of their nodes. Nodes that gave pieces to
   // `node` before get their own text back first.
   function joinAcross(tags, node) {
+    if (!heads.has(node) && !partialTagLength(tags, pageData(node))) {
+      return; // nothing begun here, nothing given before
+    }
     if (skipped(node)) {
       return;
     }
@@ -211,6 +254,15 @@ function makeBackstop(g) {
     }
     if (root.nodeType === 1) {
       fixElement(tags, root);
+      if (!root.firstElementChild) {
+        // No elements inside (a token's element): its texts alone.
+        for (var child = root.firstChild; child; child = child.nextSibling) {
+          if (child.nodeType === 3) {
+            fixText(tags, child);
+          }
+        }
+        return;
+      }
     } else if (root.nodeType !== 9 && root.nodeType !== 11) {
       return;
     }

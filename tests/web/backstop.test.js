@@ -141,6 +141,15 @@ describe("the page's display", () => {
       await fetch("/api/chat", { method: "POST", body: JSON.stringify({ prompt: "hi" }) });
       // Known tags: what the page shows from now on is restored as it changes.
       window.__closed.querySelector("span").textContent = "later [PASSWORD_2]";
+      // Streamed a token per element, one change at a time: the last piece begins with the
+      // tag's end, the middle ones hold no bracket at all.
+      const streamed = document.createElement("p");
+      streamed.id = "streamed";
+      document.body.append(streamed);
+      for (const token of ["at [P", "ASS", "WOR", "D_2", "] ok"]) {
+        streamed.append(Object.assign(document.createElement("i"), { textContent: token }));
+        await null;
+      }
     }, PLACEHOLDERS);
     await settle(page);
     const shown = await page.evaluate(() => [
@@ -148,8 +157,15 @@ describe("the page's display", () => {
       [...document.getElementById("tokens").children].map((b) => b.textContent).join("|"),
       window.__open.textContent,
       window.__closed.textContent,
+      document.getElementById("streamed").textContent,
     ]);
-    assert.deepEqual(shown, ["loaded: ann@example.com", "to ann@example.com|| now", "in open ann@example.com", 'later password="p\\"w\\d"']);
+    assert.deepEqual(shown, [
+      "loaded: ann@example.com",
+      "to ann@example.com|| now",
+      "in open ann@example.com",
+      'later password="p\\"w\\d"',
+      'at password="p\\"w\\d" ok',
+    ]);
     await page.context().close();
   });
 
