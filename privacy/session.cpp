@@ -492,6 +492,12 @@ std::string restore_with_session(const SessionMap& map, std::string_view text) {
     return out;
 }
 
+void forget_values(SessionMap& map) {
+    const std::uint64_t count = map.tag_count;
+    map = SessionMap();
+    map.tag_count = count;
+}
+
 std::map<std::string, std::string> build_tag_map(std::string_view original,
                                                  std::string_view anonymized) {
     return build_tag_map(original, anonymized, {});

@@ -107,6 +107,10 @@ void add_saved_tag(SessionMap& map, std::string tag, std::uint64_t number, std::
 // expanded too, so restoring an anonymised text gives back the original.
 std::string restore_with_session(const SessionMap& map, std::string_view text);
 
+// Forgets every value of the map but keeps counting: the tags issued before stay unknown
+// (restoring leaves them as they are) and are never issued again for other values.
+void forget_values(SessionMap& map);
+
 // Pairs un-numbered or numbered tags of an anonymised text with the words of the original
 // at the same word positions.
 std::map<std::string, std::string> build_tag_map(std::string_view original,
