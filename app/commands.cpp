@@ -19,6 +19,7 @@ constexpr std::array<CommandInfo, 7> kCommands{{
     {"anonymize_texts", CommandKind::Sync},
     {"restore_text", CommandKind::Sync},
     {"clear_session", CommandKind::Sync},
+    {"forget_values", CommandKind::Sync},
 }};
 
 // Reads the arguments of one call in table order; the first that fails decides the error.
@@ -131,6 +132,9 @@ CommandResult dispatch_command(std::string_view name, const json& args, CommandC
     }
     if (name == "get_privacy_mode") {
         return CommandResult::ok(privacy::get_privacy_mode(context.state));
+    }
+    if (name == "forget_values") {
+        return CommandResult::ok(privacy::forget_values(context.state));
     }
     if (name == "clear_session") {
         const auto session_id = read.string("sessionId");

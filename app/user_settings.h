@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,17 +13,19 @@
 #include <nlohmann/json.hpp>
 
 #include "base/origin.h"
+#include "privacy/own_rules.h"
 
 // The user's choices that override the build's: the AI web application to show and whether
-// the shell runs the privacy overlay in its pages, from a settings file and from the command
-// line, which wins; and, per AI web application, the addresses that get the text in clear
-// with privacy mode on, which the program writes to the settings file.
+// the shell runs the privacy overlay in its pages, and the user's own sensitive terms and
+// patterns, from a settings file and from the command line, which wins; and, per AI web
+// application, the addresses that get the text in clear with privacy mode on, which the
+// program writes to the settings file.
 namespace vl::app {
 
 // The settings file's name inside the program's folder of the user's configuration.
 inline constexpr std::string_view kSettingsFileName = "settings.json";
-// A settings file larger than this is refused unread.
-inline constexpr std::uintmax_t kMaxSettingsFileBytes = 64 * 1024;
+// A settings file larger than this is refused unread (room for many thousands of own terms).
+inline constexpr std::uintmax_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
 // Checks an AI web application's origin as the user gave it (Origin::parse_https) and puts
 // it in the form pages see it in; nothing when it is refused, with `error` naming the text
 // and why.
@@ -46,6 +49,9 @@ struct UserSettings {
     std::optional<bool> inject_overlay;
     // By AI web application's origin (as written in the file): its addresses in clear.
     std::map<std::string, std::vector<std::string>, std::less<>> send_in_clear;
+    // "private_terms" and "private_patterns" (privacy/own_rules.h), checked and compiled;
+    // none when the file has neither
+    std::shared_ptr<const privacy::OwnRules> own_rules;
 };
 
 struct ReadSettings {
@@ -55,19 +61,21 @@ struct ReadSettings {
 };
 
 // Parses the settings file's text: a JSON object whose members "ai_origin" (a string, an
-// origin as above), "inject_overlay" (true or false) and "send_in_clear" (an object of
-// arrays of addresses as check_clear_address takes them) are all optional. Other members are
-// listed in `unknown` (a newer version's settings, or a misspelt name, for the caller to warn
-// about).
+// origin as above), "inject_overlay" (true or false), "private_terms" and "private_patterns"
+// (see read_own_terms and read_own_patterns in privacy/own_rules.h) and "send_in_clear" (an
+// object of arrays of addresses as check_clear_address takes them) are all optional. Other
+// members are listed in `unknown` (a newer version's settings, or a misspelt name, for the
+// caller to warn about).
 ReadSettings parse_user_settings(std::string_view json_text);
 
-// Reads the settings file at `file`; a file that does not exist gives no settings.
+// Reads the settings file at `file`; a file that does not exist gives no settings, but a link
+// to it (or to its folder) that leads nowhere is refused as a file that cannot be opened.
 ReadSettings read_user_settings(const std::filesystem::path& file);
 
 // Changes the settings file: reads it as it is now (no file: an empty object), lets `change`
 // edit the JSON object — every member it holds is kept as it was, in its order, known to this
 // version or not — and puts the result in place of the file at once, readable by the user
-// alone (replace_file_atomically). Refuses to write over a file that is not a JSON object.
+// alone (write_private_file). Refuses to write over a file that is not a JSON object.
 // Returns why it failed; the file is then as it was.
 std::optional<std::string> update_user_settings(
     const std::filesystem::path& file, const std::function<void(nlohmann::ordered_json&)>& change);

@@ -36,4 +36,8 @@ CommandResult anonymize_texts(ProxyState& state, const std::vector<std::string>&
 CommandResult restore_text(ProxyState& state, std::string_view text, std::string_view session_id);
 nlohmann::json clear_session(ProxyState& state, std::string_view session_id);
 
+// Forgets the values of every session (forget_values of each map), whether or not privacy
+// mode is on. Answers null.
+nlohmann::json forget_values(ProxyState& state);
+
 }  // namespace vl::privacy

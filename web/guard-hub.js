@@ -251,6 +251,12 @@ function documentHub(engine, sessionId, log) {
     changed();
   };
 
+  hub.forget = function () {
+    hub.tags.clear();
+    hub.version += 1;
+    changed();
+  };
+
   hub.setExceptions = function (list) {
     hub.exceptions = new Set(list);
     changed();
@@ -300,6 +306,10 @@ function workerHub(link) {
     hub.active = state.active;
     hub.exceptions = new Set(state.exceptions || []);
     var placeholders = {};
+    if ((state.tags || []).length < hub.tags.size) {
+      hub.tags.clear(); // the document forgot the session's values
+      hub.version += 1;
+    }
     (state.tags || []).forEach(function (entry) {
       placeholders[entry[0]] = entry[1];
     });

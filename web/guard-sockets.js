@@ -24,31 +24,50 @@ function protectAddressNow(hub, url, record) {
 }
 
 // Messages that come in on `target` reach the page's listeners (and its on-handler) with
-// their data restored: a listener of the guard's, added first, stops each event and sends a
-// restored copy in its place.
-function restoreIncoming(g, hub, target, types) {
+// their data restored: a listener of the guard's, added first, stops each event and sends the
+// restored messages in its place (none while the message ends with the beginning of a tag
+// that the next one completes; two when it brings one held back). What is still held when
+// the connection ends (`endTypes`) goes out before the page hears of the end.
+function restoreIncoming(g, hub, target, types, endTypes) {
   var copies = new WeakSet();
+  var channels = new Map(); // event type -> the channel of its messages
+  var hand = function (type, data, event) {
+    var copy = new g.win.MessageEvent(type, {
+      data: data,
+      origin: event.origin,
+      lastEventId: event.lastEventId,
+      ports: event.ports ? Array.from(event.ports) : [],
+    });
+    copies.add(copy);
+    target.dispatchEvent(copy);
+  };
   var listen = function (type) {
+    var channel = {};
+    channels.set(type, channel);
     g.addListener.call(target, type, function (event) {
-      if (copies.has(event) || !hub.tags.size || typeof event.data !== "string") {
+      if (copies.has(event) || typeof event.data !== "string") {
         return;
       }
-      var data = restoreMessage(hub.tags, event.data, target);
-      if (data === event.data) {
+      var out = restoreMessage(hub.tags, event.data, channel);
+      if (out.length === 1 && out[0] === event.data) {
         return;
       }
       event.stopImmediatePropagation();
-      var copy = new g.win.MessageEvent(type, {
-        data: data,
-        origin: event.origin,
-        lastEventId: event.lastEventId,
-        ports: event.ports ? Array.from(event.ports) : [],
+      out.forEach(function (data) {
+        hand(type, data, event);
       });
-      copies.add(copy);
-      target.dispatchEvent(copy);
     });
   };
   types.forEach(listen);
+  (endTypes || []).forEach(function (end) {
+    g.addListener.call(target, end, function (event) {
+      channels.forEach(function (channel, type) {
+        restoreMessageEnd(channel).forEach(function (data) {
+          hand(type, data, event);
+        });
+      });
+    });
+  });
   return listen;
 }
 
@@ -78,7 +97,7 @@ function makeSocketGuard(g, hub) {
       hub.report(record);
     }
     var socket = arguments.length > 1 ? new Socket(address, protocols) : new Socket(address);
-    restoreIncoming(g, hub, socket, ["message"]);
+    restoreIncoming(g, hub, socket, ["message"], ["close"]);
     return socket;
   }
   Guarded.prototype = Socket.prototype;
@@ -185,7 +204,7 @@ function makeEventSourceGuard(g, hub) {
   // type going in before the page's first.
   function open(address, options) {
     var source = new Source(address, options);
-    var listen = restoreIncoming(g, hub, source, ["message"]);
+    var listen = restoreIncoming(g, hub, source, ["message"], ["error"]);
     var types = new Set(["message"]);
     Object.defineProperty(source, "addEventListener", {
       configurable: true,

@@ -21,6 +21,7 @@
     "anonymize_texts",
     "restore_text",
     "clear_session",
+    "forget_values",
     "show_window",
     "get_exceptions",
     "add_exception",

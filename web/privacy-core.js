@@ -10,8 +10,14 @@
 
 // @include guard-tags.js
 // @include guard-json.js
+// @include guard-answer-units.js
+// @include guard-answer-events.js
+// @include guard-answer-lines.js
+// @include guard-answer-json.js
 // @include guard-answers.js
 // @include guard-messages.js
+// @include guard-backstop.js
+// @include guard-clipboard.js
 // @include guard-match.js
 // @include guard-verify.js
 // @include guard-entry.js
@@ -111,6 +117,21 @@ function installRealm(win, hub, options) {
     guardCookies(g, hub);
     guardFrames(g, hub, options.adopt);
     listenForEntries(win, hub.entries, fileReader(g));
+    // What the page shows and copies of the session's tags is shown and copied with the
+    // values, also after privacy mode went off.
+    Object.defineProperty(g, "session", {
+      get: function () {
+        return hub.active ? { tags: hub.tags } : null;
+      },
+    });
+    g.lastTags = hub.tags;
+    var backstop = makeBackstop(g);
+    hub.subscribe(function (event) {
+      if (event.type === "state") {
+        backstop.rescan();
+      }
+    });
+    makeClipboardGuard(g);
   }
   return g;
 }
@@ -200,6 +221,11 @@ function createGuard(win, invoke) {
     },
     removeException: function (address) {
       return engine.call("remove_exception", { address: String(address) }).then(exceptionsChanged);
+    },
+    // The page forgets the session's values (the program has forgotten them): its frames and
+    // workers too, which share this session.
+    forget: function () {
+      hub.forget();
     },
     // A frame of the origin: its document gets this guard, with this session.
     adopt: adopt,

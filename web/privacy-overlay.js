@@ -141,6 +141,8 @@
     noClearAddresses: "No address gets the text in clear.",
     remove: "remove",
     close: "close",
+    forget: "Forget protected values",
+    badgeForgotten: "🧹 Protected values forgotten",
   };
 
   if (navigator.userAgent.indexOf(APP_UA_TOKEN) === -1 && !window[API_OBJECT]) {
@@ -280,11 +282,18 @@
         remove,
       ]);
     });
+    var forget = el("button", { type: "button", textContent: TEXT.forget });
+    forget.addEventListener("click", function () {
+      forgetValues().then(renderReceipt, function (err) {
+        showBadge(TEXT.failed + errorText(err));
+      });
+    });
     receipt.textContent = "";
     [close, el("h4", { textContent: TEXT.receipt })]
       .concat(rows.length ? rows : [el("div", { textContent: TEXT.receiptEmpty })])
       .concat([el("h4", { textContent: TEXT.clearAddresses })])
       .concat(clearRows.length ? clearRows : [el("div", { textContent: TEXT.noClearAddresses })])
+      .concat([forget])
       .forEach(function (node) {
         receipt.appendChild(node);
       });
@@ -311,6 +320,20 @@
   });
   privacyOn = guard.isActive();
   showMode();
+
+  // Forget protected values (TEXT.forget, offered in the overlay's panel): the program forgets
+  // the values of every session, as the tray's item of that name does, and this page and its
+  // frames forget the ones they hold.
+  function forgetValues() {
+    if (typeof invoke !== "function") {
+      return Promise.resolve(false);
+    }
+    return invoke("forget_values", {}).then(function () {
+      guard.forget();
+      showBadge(TEXT.badgeForgotten);
+      return true;
+    });
+  }
 
   // The reason of a rejection: an error's message, anything else as text.
   function errorText(err) {

@@ -26,7 +26,7 @@ TEST(CommandTable, HoldsTheCommandsWithShowWindowAsynchronous) {
     }
     EXPECT_EQ(names, (std::vector<std::string_view>{
                          "show_window", "set_privacy_mode", "get_privacy_mode", "anonymize_text",
-                         "anonymize_texts", "restore_text", "clear_session"}));
+                         "anonymize_texts", "restore_text", "clear_session", "forget_values"}));
     EXPECT_EQ(find_command("check_model"), nullptr);
     EXPECT_EQ(find_command("Show_window"), nullptr);
 }
@@ -98,6 +98,11 @@ TEST_F(DispatchTest, RunsCommandsAndIgnoresExtraKeys) {
               R"({"count":3,"placeholders":{"[EMAIL_1]":"a@b.co","[EMAIL_2]":"b@c.io",)"
               R"("[EMAIL_3]":"d@e.io"},"texts":["to [EMAIL_2]","and [EMAIL_1], [EMAIL_3]"]})");
     EXPECT_EQ(call("clear_session", {{"sessionId", "s"}}).value, nullptr);
+    EXPECT_EQ(call("restore_text", {{"text", "to [EMAIL_1]"}, {"sessionId", "s"}}).value,
+              "to [EMAIL_1]");
+
+    call("anonymize_text", {{"text", "mail c@d.co"}, {"sessionId", "s"}});
+    EXPECT_EQ(call("forget_values", json::object()).value, nullptr);
     EXPECT_EQ(call("restore_text", {{"text", "to [EMAIL_1]"}, {"sessionId", "s"}}).value,
               "to [EMAIL_1]");
 }

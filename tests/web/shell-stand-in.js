@@ -178,6 +178,21 @@
 
   window.__shellCalls = calls;
   window.__shellAnswers = answers;
+  // Privacy mode on in the page's request guard with a session whose tags are `placeholders`:
+  // the shell hands them out and scans nothing more (the text it is given goes back as it
+  // is). A promise of the guard's activation.
+  window.__guardWithTags = function (placeholders) {
+    answers.get_privacy_mode = function () {
+      return true;
+    };
+    answers.get_exceptions = function () {
+      return [];
+    };
+    answers.anonymize_texts = function (args) {
+      return { texts: args.texts, placeholders: placeholders, count: Object.keys(placeholders).length };
+    };
+    return window.__zebGuard.activate();
+  };
   window.__shellStats = { maxInFlight: 0 };
   window.__installShell = function (which) {
     if (which.bridge) {
