@@ -11,7 +11,7 @@ using privacy::CommandResult;
 
 namespace {
 
-constexpr std::array<CommandInfo, 7> kCommands{{
+constexpr std::array<CommandInfo, 8> kCommands{{
     {"show_window", CommandKind::Async},
     {"set_privacy_mode", CommandKind::Sync},
     {"get_privacy_mode", CommandKind::Sync},

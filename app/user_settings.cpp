@@ -58,6 +58,35 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> dangling_
     return std::nullopt;
 }
 
+// Whether the JSON text holds a number that would not be written back as it was: an integer
+// too large for 64 bits, which the parser keeps as a double.
+bool has_inexact_number(std::string_view text) {
+    struct Numbers : nlohmann::json_sax<nlohmann::ordered_json> {
+        bool inexact = false;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t& written) override {
+            inexact = inexact || written.find_first_of(".eE") == string_t::npos;
+            return true;
+        }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t, const std::string&,
+                         const nlohmann::detail::exception&) override {
+            return false;
+        }
+    } numbers;
+    nlohmann::ordered_json::sax_parse(text, &numbers);
+    return numbers.inexact;
+}
+
 }  // namespace
 
 std::optional<Origin> check_ai_origin(std::string_view text, std::string& error) {
@@ -122,7 +151,12 @@ std::string parse_send_in_clear(const nlohmann::json& value, UserSettings& setti
             return name + " of " + origin + " must be a list of at most " +
                    std::to_string(kMaxClearAddresses) + " addresses";
         }
-        auto& addresses = settings.send_in_clear[origin];
+        std::string why;
+        const auto ai_origin = check_ai_origin(origin, why);
+        if (!ai_origin) {
+            return name + ": " + why;
+        }
+        auto& addresses = settings.send_in_clear[ai_origin->str()];
         for (const auto& item : list) {
             std::string error;
             const auto address = item.is_string()
@@ -271,7 +305,13 @@ std::optional<std::string> update_user_settings(
         settings = nlohmann::ordered_json::parse(text, nullptr, false);
         if (!settings.is_object()) {
             return "settings file " + file.string() +
-                   ": not a JSON object; it is left as it is, not written over";
+                   ": not a JSON object this program can read (or a number out of range); it "
+                   "is left as it is, not written over";
+        }
+        if (has_inexact_number(text)) {
+            return "settings file " + file.string() +
+                   ": holds an integer too large to be written back as it is; it is left as "
+                   "it is, not written over";
         }
     }
     change(settings);

@@ -47,7 +47,7 @@ std::optional<std::string> check_clear_address(std::string_view text, std::strin
 struct UserSettings {
     std::optional<Origin> ai_origin;
     std::optional<bool> inject_overlay;
-    // By AI web application's origin (as written in the file): its addresses in clear.
+    // By AI web application's origin (as the program writes origins): its addresses in clear.
     std::map<std::string, std::vector<std::string>, std::less<>> send_in_clear;
     // "private_terms" and "private_patterns" (privacy/own_rules.h), checked and compiled;
     // none when the file has neither

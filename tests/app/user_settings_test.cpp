@@ -234,7 +234,7 @@ TEST(ClearAddresses, AnOriginAndAPathOnly) {
 
 TEST(UserSettings, AddressesInClearPerApplication) {
     const ReadSettings read = parse_user_settings(
-        R"({"send_in_clear":{"https://a.example":["https://API.a.example/me"],"https://b.example":[]}})");
+        R"({"send_in_clear":{"https://a.example":["https://API.a.example/me"],"https://B.example/":[]}})");
     EXPECT_EQ(read.error, "");
     EXPECT_TRUE(read.unknown.empty());
     EXPECT_EQ(read.settings.send_in_clear.at("https://a.example"),
@@ -245,11 +245,15 @@ TEST(UserSettings, AddressesInClearPerApplication) {
         many += (i ? "," : "") + std::string("\"https://a.example/") + std::to_string(i) + "\"";
     }
     many += "]}}";
-    for (const std::string_view bad :
-         {R"({"send_in_clear":[]})", R"({"send_in_clear":{"https://a.example":"x"}})",
-          R"({"send_in_clear":{"https://a.example":[1]}})",
-          R"({"send_in_clear":{"https://a.example":["https://a.example/?q"]}})",
-          std::string_view(many)}) {
+    const std::string_view refused[] = {
+        R"({"send_in_clear":[]})",
+        R"({"send_in_clear":{"https://a.example":"x"}})",
+        R"({"send_in_clear":{"https://a.example":[1]}})",
+        R"({"send_in_clear":{"https://a.example":["https://a.example/?q"]}})",
+        R"({"send_in_clear":{"https://a.example/path":[]}})",
+        many,
+    };
+    for (const std::string_view bad : refused) {
         EXPECT_NE(parse_user_settings(bad).error.find("\"send_in_clear\""), std::string::npos)
             << bad;
     }
@@ -265,15 +269,18 @@ TEST(UserSettings, ChangesKeepEveryOtherMemberAndReachTheDiskWhole) {
     ASSERT_EQ(update_user_settings(file, add("one")), std::nullopt);
     EXPECT_EQ(test::read_file(file), "{\n  \"send_in_clear\": \"one\"\n}\n");
     // The user's members, known or not, stay as they were and where they were.
-    test::write_file(file, R"({"theme":{"dark":true},"ai_origin":"https://a.example","n":1e400})");
+    test::write_file(
+        file,
+        R"({"theme":{"dark":true},"ai_origin":"https://a.example","n":18446744073709551615,"f":1e-5})");
     ASSERT_EQ(update_user_settings(file, add("two")), std::nullopt);
     const auto written = nlohmann::ordered_json::parse(test::read_file(file));
     std::vector<std::string> keys;
     for (const auto& [key, value] : written.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"theme", "ai_origin", "n", "send_in_clear"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"theme", "ai_origin", "n", "f", "send_in_clear"}));
     EXPECT_EQ(written["theme"]["dark"], true);
+    EXPECT_NE(test::read_file(file).find("18446744073709551615"), std::string::npos);
     // No temporary file is left beside it.
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry :
@@ -283,15 +290,21 @@ TEST(UserSettings, ChangesKeepEveryOtherMemberAndReachTheDiskWhole) {
     EXPECT_EQ(files, 1u);
     if (test::kFileModesTellOwnerOnly) {
         using std::filesystem::perms;
-        EXPECT_EQ(std::filesystem::status(file).permissions() & (perms::group_all | perms::others_all),
-                  perms::none);
+        EXPECT_EQ(
+            std::filesystem::status(file).permissions() & (perms::group_all | perms::others_all),
+            perms::none);
     }
-    // A file that is not a JSON object is not written over.
-    test::write_file(file, "[1, 2");
-    const auto refused = update_user_settings(file, add("three"));
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_NE(refused->find("not a JSON object"), std::string::npos) << *refused;
-    EXPECT_EQ(test::read_file(file), "[1, 2");
+    // A file that is not a JSON object, or holds what could not be written back as it is,
+    // is not written over.
+    for (const std::string_view kept :
+         {std::string_view("[1, 2"), std::string_view(R"({"n":1e400})"),
+          std::string_view(R"({"n":18446744073709551616})")}) {
+        test::write_file(file, std::string(kept));
+        const auto refused = update_user_settings(file, add("three"));
+        ASSERT_TRUE(refused.has_value()) << kept;
+        EXPECT_NE(refused->find("not written over"), std::string::npos) << *refused;
+        EXPECT_EQ(test::read_file(file), kept);
+    }
 }
 
 TEST(UserSettings, FileIsInTheUsersConfigurationFolder) {
