@@ -82,6 +82,17 @@ function makeGuardedFetch(g, hub) {
     }
     var args = arguments;
     var record = newRecord("fetch");
+    // Named in the receipt also when it is stopped before its address is protected (an
+    // object that makes its address itself is read once, later).
+    var early =
+      typeof resource === "string"
+        ? resource
+        : resource instanceof g.Request
+          ? resource.url
+          : resource instanceof g.URL
+            ? resource.href
+            : "";
+    record.address = early ? addressOf(resolveUrl(g, early)) : "";
     var sent = hub
       .flush()
       .then(function () {

@@ -5,8 +5,9 @@ private D-Bus session with a tray host.
 Replicas of chat applications (tests/web/replicas) answer with the session's tags in place of
 the values, in chunks of 5 to 7 bytes, on their own roads and in their own formats; each page
 parses the answer as the application does, and what it shows and keeps must hold the values
-and no tag. The page runs the guard's answer side as the program's guard runs it (the same
-start script as the browser test tests/web/replica_answers.test.js).
+and no tag. The page's start script (the same as the browser test
+tests/web/replica_answers.test.js's) switches privacy mode on: the program's guard scans the
+entered text with the program's engine, which gives it the same tags.
 
 "Forget protected values" in the tray: the engine forgets the values (the tags it gave are not
 given again) and the page's guard forgets the ones it holds.
@@ -151,9 +152,11 @@ class AnswerTests(unittest.TestCase):
             "(async () => {"
             " await window.__zebInvoke('set_privacy_mode', { enabled: true });"
             " const a = await window.__zebInvoke('anonymize_text', { text: 'ann@example.com', sessionId: 'e2e' });"
-            " window.__zebGuard.activate({ anonymize: (text) => Promise.resolve("
-            "   { text, placeholders: { '[EMAIL_1]': 'ann@example.com' }, count: 1 }) });"
-            " await fetch('/api/chat', { method: 'POST', body: JSON.stringify({ prompt: 'x' }) });"
+            " await window.__zebGuard.activate();"
+            " const field = document.createElement('textarea'); document.body.append(field);"
+            " field.value = 'ann@example.com';"
+            " field.dispatchEvent(new Event('input', { bubbles: true }));"
+            " await window.__zebGuard.scan();"
             " return a.text; })()")
         self.assertEqual(setup, {"ok": True, "value": "[EMAIL_1]"})
         show = ("(async () => { const p = document.createElement('p'); p.textContent = '[EMAIL_1]';"

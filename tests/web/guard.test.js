@@ -364,6 +364,27 @@ describe("body shapes leave with the values replaced and the rest byte for byte"
     });
   }
 
+  test("multipart: text fields and text files edited in place, the rest byte for byte", async () => {
+    const seen = page.recorder.seen;
+    const before = seen.length;
+    await inPage(
+      page,
+      "const f = new FormData(); f.append('q', text); f.append('n', '1');" +
+        " f.append('notes', new File([text + '\\n'], 'notes.txt', { type: 'text/plain' }));" +
+        " f.append('png', new Blob([new Uint8Array([0x89, 0x50, 0xff])], { type: 'image/png' }), 'a.png');" +
+        " return (await fetch('/multipart', { method: 'POST', body: f })).status;",
+      entered,
+    );
+    const record = seen[before];
+    const boundary = /boundary=(.+)$/.exec(record.headers["content-type"])[1];
+    const parts = record.body.toString("latin1").split("--" + boundary).slice(1, -1);
+    assert.equal(parts.length, 4);
+    assert.match(parts[0], /name="q"\r\n\r\nmail \[EMAIL_1\]!\r\n$/);
+    assert.match(parts[1], /name="n"\r\n\r\n1\r\n$/);
+    assert.match(parts[2], /filename="notes.txt"\r\nContent-Type: text\/plain\r\n\r\nmail \[EMAIL_1\]!\n\r\n$/);
+    assert.ok(parts[3].endsWith("\r\n\r\n\x89P\xff\r\n"), JSON.stringify(parts[3]));
+  });
+
   test("a binary body goes as it is without a value and is stopped with one", async () => {
     const seen = page.recorder.seen;
     const before = seen.length;

@@ -532,11 +532,11 @@ describe("request guard, badge and receipt", () => {
 
   test("the receipt lists the requests; an address put in clear is listed and can be removed", async () => {
     const page = await openKind(KINDS[0]);
-    await enter(page, "mail ann@example.com, call +7 999 123-45-67");
-    await pageFetch(page, "/profile", post("ann@example.com ann@example.com +7 999 123-45-67"));
+    await enter(page, "mail ann@example.com, bob@example.org");
+    await pageFetch(page, "/profile", post("ann@example.com ann@example.com bob@example.org"));
     const address = server.url + "/profile";
     assert.deepEqual(await receipt(page), [
-      `fetch → ${address} EMAIL ×2 · PHONE ×1 send to this address in clear from now on`,
+      `fetch → ${address} EMAIL ×3 send to this address in clear from now on`,
     ]);
     await page.evaluate(() => document.querySelector("#zeb-receipt .zeb-row button").click());
     await until(page, () => window.__shellCalls.some((c) => c.cmd === "add_exception"));

@@ -129,13 +129,20 @@ async function runReplica({ name, entry, variant }, browser, options) {
   }
 }
 
-// A page's start script for the answer side alone: the request guard as the program injects
-// it, active, with a shell that knows the session's tags `placeholders` and scans nothing
+// A page's start script for the answer side alone: the request guard, active, with a shell that knows the session's tags `placeholders` and scans nothing
 // more; the guard restores what comes back on every road (fetch, XMLHttpRequest, the
 // WebSocket's and event sources' messages).
+// In the program, whose own guard is in the page already, privacy mode is switched on instead:
+// the program's engine gives the entered text the same tags in a new session.
 function answerSide(placeholders) {
   return `(function () {
   "use strict";
+  if (window.__zebGuard) {
+    window.__zebInvoke("set_privacy_mode", { enabled: true }).then(function () {
+      return window.__zebGuard.activate();
+    });
+    return;
+  }
   ${webSource("guard-core.js")}
   var placeholders = ${JSON.stringify(placeholders)};
   var shell = function (command, args) {
