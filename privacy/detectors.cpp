@@ -146,8 +146,10 @@ const Regex* fallback_pattern(std::size_t i) {
     });
 }
 
-// The index of the detector that ScopedDetectorFailure makes fail, or -1.
+// The index of the detector that ScopedDetectorFailure makes fail, or -1, and how many more
+// searches of it succeed first.
 std::atomic<int> g_failing_detector{-1};
+std::atomic<int> g_failing_after{0};
 // Set by ScopedWholeTextSearch.
 std::atomic<bool> g_whole_text_search{false};
 
@@ -275,7 +277,8 @@ std::string run_detectors(WorkingText& working, const Tagger& tagger) {
     const bool whole_text = g_whole_text_search.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < kDetectors.size(); ++i) {
         const std::string_view category = kDetectors[i].category;
-        if (g_failing_detector.load(std::memory_order_relaxed) == static_cast<int>(i)) {
+        if (g_failing_detector.load(std::memory_order_relaxed) == static_cast<int>(i) &&
+            g_failing_after.fetch_sub(1, std::memory_order_relaxed) <= 0) {
             throw ScanError("pattern search failed: " + std::string(category) +
                             " made to fail by a test");
         }
@@ -321,7 +324,8 @@ std::string apply_detectors_to_owned(std::string&& text, const Tagger& tagger) {
     return run_detectors(working, tagger);
 }
 
-ScopedDetectorFailure::ScopedDetectorFailure(std::string_view category) : previous_(-1) {
+ScopedDetectorFailure::ScopedDetectorFailure(std::string_view category, int succeeding)
+    : previous_(-1) {
     int index = -1;
     for (std::size_t i = 0; i < kDetectors.size(); ++i) {
         if (kDetectors[i].category == category) {
@@ -331,6 +335,7 @@ ScopedDetectorFailure::ScopedDetectorFailure(std::string_view category) : previo
     if (index < 0) {
         throw std::invalid_argument("no detector " + std::string(category));
     }
+    g_failing_after.store(succeeding);
     previous_ = g_failing_detector.exchange(index);
 }
 

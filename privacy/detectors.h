@@ -73,10 +73,11 @@ class ScopedWholeTextSearch {
 };
 
 // Test hook: while alive, the search of the named detector fails with ScanError, as an
-// engine failure would, after the detectors before it have run.
+// engine failure would, after the detectors before it have run; the first `succeeding`
+// searches of it succeed (the first texts of a call scanned, a later one failing).
 class ScopedDetectorFailure {
   public:
-    explicit ScopedDetectorFailure(std::string_view category);
+    explicit ScopedDetectorFailure(std::string_view category, int succeeding = 0);
     ~ScopedDetectorFailure();
     ScopedDetectorFailure(const ScopedDetectorFailure&) = delete;
     ScopedDetectorFailure& operator=(const ScopedDetectorFailure&) = delete;

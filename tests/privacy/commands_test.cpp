@@ -137,8 +137,8 @@ TEST(PrivacyCommands, ManyTextsOneOfWhichCannotBeScannedChangeNothing) {
     const json before = anonymize_text(state, "ann@example.org", "used").value;
     {
         // The first text is scanned (bob gets a tag), the second fails at PHONE.
-        const ScopedDetectorFailure failing("PHONE");
         for (const char* id : {"used", "new"}) {
+            const ScopedDetectorFailure failing("PHONE", 1);
             const auto result =
                 anonymize_texts(state, {"mail bob@example.org", "call 89123456789"}, id);
             ASSERT_TRUE(result.error.has_value()) << id;
