@@ -157,9 +157,16 @@ class AnswerTests(unittest.TestCase):
             " field.value = 'ann@example.com';"
             " field.dispatchEvent(new Event('input', { bubbles: true }));"
             " await window.__zebGuard.scan();"
-            " return a.text; })()")
-        self.assertEqual(setup, {"ok": True, "value": "[EMAIL_1]"})
-        show = ("(async () => { const p = document.createElement('p'); p.textContent = '[EMAIL_1]';"
+            # The tag the guard's session (the origin's, used by the runs before) gave the value.
+            " const own = await window.__zebInvoke('anonymize_texts',"
+            "   { texts: ['ann@example.com'], sessionId: 'zeb_' + location.origin });"
+            " window.__pageTag = own.texts[0];"
+            " return [a.text, own.texts[0]]; })()")
+        self.assertTrue(setup["ok"], setup)
+        self.assertEqual(setup["value"][0], "[EMAIL_1]")
+        page_tag = setup["value"][1]
+        self.assertRegex(page_tag, r"^\[EMAIL_\d+\]$")
+        show = ("(async () => { const p = document.createElement('p'); p.textContent = window.__pageTag;"
                 " document.body.append(p); await new Promise((r) => setTimeout(r, 50));"
                 " return [p.textContent,"
                 " await window.__zebInvoke('restore_text', { text: '[EMAIL_1]', sessionId: 'e2e' })]; })()")
@@ -168,7 +175,7 @@ class AnswerTests(unittest.TestCase):
         labels = [p.get("label") for _, p in self.tray.menu() if p.get("type") != "separator"]
         self.assertIn("Forget protected values", labels)
         self.tray.choose("Forget protected values")
-        wait_until(lambda: self.program.settle(show)["value"] == ["[EMAIL_1]", "[EMAIL_1]"],
+        wait_until(lambda: self.program.settle(show)["value"] == [page_tag, "[EMAIL_1]"],
                    "the page and the engine to forget")
         # A value given after forgetting gets a tag never given before.
         again = self.program.settle(

@@ -115,9 +115,15 @@ class ChatPrivacyTests(unittest.TestCase):
         origin = f"https://127.0.0.1:{OPTIONS.port}"
         self.program.call("load", url=origin + "/chat.html")
         self.session.wait_page(origin)
+        # The shell's guard stays out of a document of another origin. (The chat page loads the
+        # overlay itself, whose own guard passes everything through while privacy mode is off,
+        # and the program refuses that origin its commands.)
         self.assertEqual(self.program.eval(
-            "return ['__zebGuard' in window, /native code/.test(String(window.fetch))];"),
-            [False, True])
+            "const invoke = window.__zebInvoke;"
+            " const answer = typeof invoke !== 'function' ? 'refused' :"
+            " await invoke('get_privacy_mode').then(() => 'answered', () => 'refused');"
+            " return ['__zebGuard' in window, answer];"),
+            [False, "refused"])
 
 
 def print_figures(events=100, rounds=5):
