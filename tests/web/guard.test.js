@@ -251,6 +251,24 @@ describe("every road carries the user's values as tags", () => {
         " worker.postMessage({ t: [text], n: new Map([['k', text]]) });",
       "/r/service-worker",
     ],
+    [
+      "window.open",
+      "const w = window.open('/r/open?q=' + encodeURIComponent(text), '_blank');" +
+        " if (!w) throw new Error('no window');",
+      "/r/open",
+    ],
+    [
+      "the page's address, as the referrer",
+      "history.replaceState(null, '', '/page?draft=' + encodeURIComponent(text));" +
+        " await fetch('/r/referrer');",
+      "/r/referrer",
+    ],
+    [
+      "a cookie the page sets",
+      "document.cookie = 'draft=' + encodeURIComponent(text.slice(0, 1500)) + '; path=/';" +
+        " await fetch('/r/cookie');",
+      "/r/cookie",
+    ],
   ];
   for (const [road, code, path] of roads) {
     test(road, async () => {
