@@ -28,11 +28,6 @@ extern const char* const kJsonEscapedName;
 // the known folder of local application data).
 extern const bool kDataHomeFromXdg;
 
-// Whether an exception that escapes a thread reaches std::terminate (not so with mingw-w64's
-// runtime, which ends the process with status 1 at once; threads of the program catch
-// everything in their entry wrapper).
-extern const bool kEscapedExceptionsReachTerminate;
-
 std::optional<std::string> get_env(const char* name);
 void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);
@@ -52,11 +47,13 @@ void kill_process(long pid);
 std::size_t thread_count();
 
 // A program started with a pipe on its standard output (and, if asked, on its standard
-// input, which then ends when closed).
+// input, which then ends when closed, and its standard error on the same pipe).
 class Child {
   public:
     enum class Input { Inherit, Pipe };
-    explicit Child(const std::vector<std::string>& argv, Input input = Input::Inherit);
+    enum class Errors { Inherit, ToOutput };
+    explicit Child(const std::vector<std::string>& argv, Input input = Input::Inherit,
+                   Errors errors = Errors::Inherit);
     ~Child();  // ends the program if it still runs
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
