@@ -240,6 +240,34 @@ TEST_F(SupervisorTest, RemovingTheTaskEndsTheServer) {
     EXPECT_EQ(calls.back(), (json{"/Delete", "/TN", task_name, "/F"}));
 }
 
+// The system's Task Scheduler takes the definition as it is: here wine's, which reads it with
+// a parser of its own and keeps what it read in the system's Tasks folder, as Windows does
+// (its copy leaves out the principal, which the stand-in's test checks). The task is deleted
+// again.
+TEST_F(SupervisorTest, TheSystemsTaskSchedulerTakesTheDefinition) {
+    install("healthy");
+    settings.task_scheduler.clear();
+    settings.poll_attempts = 1;
+    start_llama(settings);
+    const std::vector<std::string> log = test::log_messages(dir);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "llama-server started: " + program.string());
+
+    wchar_t system[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    const fs::path kept = fs::path(std::wstring(system, length)) / "tasks" / task_name;
+    const std::string definition = test::read_file(kept);
+    for (const char* setting : {"<Hidden>true</Hidden>", "<Priority>5</Priority>",
+                                "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>",
+                                "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+                                "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"}) {
+        EXPECT_NE(definition.find(setting), std::string::npos) << setting << "\n" << definition;
+    }
+    std::string error;
+    EXPECT_TRUE(platform::remove_model_server_task(model_server_task(settings), error)) << error;
+    EXPECT_FALSE(fs::exists(kept));
+}
+
 // A task of that name left from before may run something else: a failed registration runs
 // nothing, and schtasks' message (in the console's code page) reaches the log readable.
 TEST_F(SupervisorTest, AFailedRegistrationRunsNoTask) {
