@@ -29,6 +29,8 @@ inline constexpr std::string_view kMenuShow = "show";
 inline constexpr std::string_view kMenuShowLabel = "Open";
 inline constexpr std::string_view kMenuClear = "clear";
 inline constexpr std::string_view kMenuClearLabel = "Clear browsing data";
+inline constexpr std::string_view kMenuForget = "forget";
+inline constexpr std::string_view kMenuForgetLabel = "Forget protected values";
 inline constexpr std::string_view kMenuQuit = "quit";
 inline constexpr std::string_view kMenuQuitLabel = "Quit";
 

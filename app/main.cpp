@@ -11,6 +11,8 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/printable.h"
+#include "privacy/own_rules.h"
 
 int main(int argc, char** argv) {
     // --help, --version and a bad command line are answered before anything starts: no
@@ -37,9 +39,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const std::string& name : settings.unknown) {
-        std::cerr << vl::app::kPackageName << ": settings file: unknown setting \"" << name
-                  << "\" ignored\n";
+        std::cerr << vl::app::kPackageName << ": settings file: unknown setting \""
+                  << vl::printable(name) << "\" ignored\n";
     }
+    // The anonymisation takes the user's own terms and patterns from here on.
+    vl::privacy::own_rules().replace(settings.settings.own_rules);
     vl::install_crash_hook();
     return vl::run_main_body([&] {
         vl::app::Profile profile = vl::app::build_profile();

@@ -1,21 +1,68 @@
 #include "app/user_settings.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "app/identity.h"
 #include "base/paths.h"
+#include "base/printable.h"
 
 namespace vl::app {
+namespace {
+
+// Parses JSON text as nlohmann::json::parse does, and names in `duplicate` the first member
+// that an object holds twice (the parser would keep the last value without a word).
+nlohmann::json parse_noting_duplicates(std::string_view text,
+                                       std::optional<std::string>& duplicate) {
+    std::vector<std::set<std::string>> open_objects;  // the members seen in each
+    const nlohmann::json::parser_callback_t note = [&](int, nlohmann::json::parse_event_t event,
+                                                       nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) {
+            open_objects.emplace_back();
+        } else if (event == Event::object_end) {
+            open_objects.pop_back();
+        } else if (event == Event::key &&
+                   !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
+            duplicate = parsed.get<std::string>();
+        }
+        return true;
+    };
+    return nlohmann::json::parse(text, note, false);
+}
+
+// For a file that is not found: the link on the way to it that leads nowhere (the file
+// itself or a folder above it), and where it leads; nothing when the file is simply not
+// there.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> dangling_link(
+    const std::filesystem::path& file) {
+    for (std::filesystem::path at = file; at.has_relative_path(); at = at.parent_path()) {
+        std::error_code error;
+        const auto entry = std::filesystem::symlink_status(at, error);
+        if (entry.type() == std::filesystem::file_type::not_found) {
+            continue;
+        }
+        if (!std::filesystem::is_symlink(entry) ||
+            std::filesystem::exists(std::filesystem::status(at, error))) {
+            return std::nullopt;
+        }
+        return std::pair{at, std::filesystem::read_symlink(at, error)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<Origin> check_ai_origin(std::string_view text, std::string& error) {
     std::string why;
     auto origin = Origin::parse_https(text, why);
     if (!origin) {
-        error = "'" + std::string(text) +
+        error = "'" + printable(text) +
                 "' is not an AI web application origin (https://host or https://host:port): " + why;
     }
     return origin;
@@ -23,15 +70,22 @@ std::optional<Origin> check_ai_origin(std::string_view text, std::string& error)
 
 ReadSettings parse_user_settings(std::string_view json_text) {
     ReadSettings read;
-    const nlohmann::json json = nlohmann::json::parse(json_text, nullptr, false);
+    std::optional<std::string> duplicate;
+    const nlohmann::json json = parse_noting_duplicates(json_text, duplicate);
     if (json.is_discarded()) {
         read.error = "not valid JSON";
+        return read;
+    }
+    if (duplicate) {
+        read.error = "\"" + printable(*duplicate) + "\" is given more than once";
         return read;
     }
     if (!json.is_object()) {
         read.error = "not a JSON object";
         return read;
     }
+    privacy::OwnRulesSource own_rules;
+    bool have_own_rules = false;
     for (const auto& [key, value] : json.items()) {
         if (key == "ai_origin") {
             if (!value.is_string()) {
@@ -50,9 +104,26 @@ ReadSettings parse_user_settings(std::string_view json_text) {
                 return read;
             }
             read.settings.inject_overlay = value.get<bool>();
+        } else if (key == "private_terms" || key == "private_patterns") {
+            have_own_rules = true;
+            const std::string error = key == "private_terms"
+                                          ? privacy::read_own_terms(value, own_rules.terms)
+                                          : privacy::read_own_patterns(value, own_rules.patterns);
+            if (!error.empty()) {
+                read.error = "\"" + key + "\": " + error;
+                return read;
+            }
         } else {
             read.unknown.push_back(key);
         }
+    }
+    if (have_own_rules) {
+        privacy::CompiledOwnRules compiled = privacy::compile_own_rules(own_rules);
+        if (!compiled.error.empty()) {
+            read.error = "own terms and patterns: " + compiled.error;
+            return read;
+        }
+        read.settings.own_rules = std::move(compiled.rules);
     }
     return read;
 }
@@ -61,10 +132,15 @@ ReadSettings read_user_settings(const std::filesystem::path& file) {
     ReadSettings read;
     std::error_code error;
     const auto status = std::filesystem::status(file, error);
+    const auto prefix = [&file] { return "settings file " + printable(file.string()) + ": "; };
     if (status.type() == std::filesystem::file_type::not_found) {
-        return read;
+        if (const auto link = dangling_link(file)) {
+            read.error = prefix() + "cannot be opened: " + std::generic_category().message(ENOENT) +
+                         " (" + printable(link->first.string()) + " is a link to " +
+                         printable(link->second.string()) + ", which is not there)";
+        }
+        return read;  // unless a link led nowhere: no settings file, the build's choices
     }
-    const auto prefix = [&file] { return "settings file " + file.string() + ": "; };
     if (error) {
         read.error = prefix() + error.message();
         return read;
@@ -78,9 +154,13 @@ ReadSettings read_user_settings(const std::filesystem::path& file) {
         read.error = prefix() + "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
         return read;
     }
+    errno = 0;
     std::ifstream in(file, std::ios::binary);
     if (!in.is_open()) {
         read.error = prefix() + "cannot be opened";
+        if (errno != 0) {
+            read.error += ": " + std::generic_category().message(errno);
+        }
         return read;
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
