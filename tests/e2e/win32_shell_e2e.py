@@ -284,6 +284,15 @@ class WindowTrayTests(unittest.TestCase):
         self.assertEqual(self.program.returncode, 0, output)
 
 
+    def test_a_close_message_to_the_host_window_quits(self):
+        # As the uninstaller asks the program to end.
+        closer = wine(OPTIONS.close_program, "vantoric-lab.host")
+        output, _ = closer.communicate(timeout=120)
+        self.assertEqual(closer.returncode, 0, output)
+        output, _ = self.program.communicate(timeout=WAIT)
+        self.assertEqual(self.program.returncode, 0, output)
+
+
 class TaskbarNotReadyTests(unittest.TestCase):
     """At logon the program may start before the taskbar: the notification area refuses the
     icon, the program runs on without it, and the icon comes when the taskbar announces
@@ -379,6 +388,7 @@ def main():
     parser.add_argument("--release-program", required=True)
     parser.add_argument("--client-stand-in", required=True)
     parser.add_argument("--taskbar-stand-in", required=True)
+    parser.add_argument("--close-program", required=True)
     OPTIONS, rest = parser.parse_known_args()
     # wine-run's own first argument (the shared prefix) gives way to the tests' prefix.
     OPTIONS.wine_run = OPTIONS.wine_run[:1]
