@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
     }
     if (!settings.error.empty()) {
         std::cerr << vl::app::kPackageName << ": " << settings.error << "\n" << std::flush;
+        vl::show_fatal_error(vl::app::kProductName, std::string(vl::app::kProductName) +
+                                                        " cannot start: the " + settings.error +
+                                                        ".\n\nCorrect the file or remove it.");
         return 2;
     }
     for (const std::string& name : settings.unknown) {

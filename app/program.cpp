@@ -18,6 +18,7 @@
 #include "app/permission_gate.h"
 #include "app/permissions.h"
 #include "app/recovery.h"
+#include "base/console.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "model/runtime.h"
@@ -363,6 +364,7 @@ int run_program(Profile profile) {
     kept->shell = shell::create_shell(std::move(options), error);
     if (!kept->shell) {
         std::fprintf(stderr, "%s: %s\n", std::string(kPackageName).c_str(), error.c_str());
+        show_fatal_error(kProductName, std::string(kProductName) + " cannot start: " + error);
         raise_fatal("web-view shell: " + error);
     }
     shell::Shell& shell = *kept->shell;
@@ -385,8 +387,14 @@ int run_program(Profile profile) {
     int status = kFatalExitStatus;
     try {
         status = shell.run([&] { setup(shell, *kept->bridge, profile, proxy_state); });
-    } catch (...) {
+    } catch (const std::exception& fatal) {
         stop_background_work(control, kQuitWaitLimit);  // then the fatal error is reported
+        show_fatal_error(kProductName, std::string(kProductName) + " stopped after an error: " +
+                                           fatal.what() + "\n\nThe report is in " +
+                                           (platform::temp_directory() / kCrashLogName).string());
+        throw;
+    } catch (...) {
+        stop_background_work(control, kQuitWaitLimit);
         throw;
     }
     // Quit: the requests being run and the download end first (what does not end in time is

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/console.h"
+#include "base/text_win32.h"
 
 namespace vl {
 namespace {
@@ -28,6 +29,11 @@ void attach_parent_console() {
     if (!error) {
         std::freopen("CONOUT$", "w", stderr);
     }
+}
+
+void show_fatal_error(std::string_view title, std::string_view text) {
+    ::MessageBoxW(nullptr, win32::to_wide(text).c_str(), win32::to_wide(title).c_str(),
+                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace vl

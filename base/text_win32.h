@@ -34,6 +34,20 @@ inline std::string to_utf8(std::wstring_view wide) {
     return text;
 }
 
+// Text in a code page of the system (CP_OEMCP: what console programs such as schtasks write
+// to a pipe) as UTF-8.
+inline std::string from_code_page(std::string_view text, UINT code_page) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size =
+        ::MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          size);
+    return to_utf8(wide);
+}
+
 // The system's text for an error code, as UTF-8 without the trailing line break.
 inline std::string error_text(DWORD error) {
     wchar_t* message = nullptr;

@@ -30,11 +30,29 @@ struct SpawnResult {
 // a zombie.
 SpawnResult spawn_detached_process(const std::vector<std::string>& argv);
 
+// File name of the launcher that starts the model server without a window (Windows).
+extern const std::string_view kModelServerLauncherName;
+
+// What the model server's start needs besides its command (Windows; unused elsewhere).
+struct ModelServerTask {
+    // The launcher: a GUI program of ours that starts the (console) model server without a
+    // console window, holds it in a job object and ends with it.
+    std::filesystem::path launcher;
+    // The Task Scheduler's program; empty: the system's schtasks.exe.
+    std::filesystem::path scheduler;
+};
+
 // Starts the model server (argv[0] is its path) so that it outlives this process. POSIX: as
-// spawn_detached_process. Windows: through the Task Scheduler, as a one-time task for the
-// current user (no stored password, no highest run level) that is registered and run at
-// once; pid stays 0 there.
-SpawnResult start_model_server(const std::vector<std::string>& argv);
+// spawn_detached_process. Windows: through the Task Scheduler, as a hidden task of the
+// current user (no stored password, no highest run level, named for the user) that runs the
+// launcher with the server's command; it is registered from XML and run at once; pid stays
+// 0 there.
+SpawnResult start_model_server(const std::vector<std::string>& argv, const ModelServerTask& task);
+
+// Ends the model server's task of the current user and deletes it (Windows; true elsewhere):
+// what an uninstall leaves behind of it. False, with the reason in `error`, when the task
+// could not be deleted; a task that is not there counts as deleted.
+bool remove_model_server_task(const ModelServerTask& task, std::string& error);
 
 // Forcibly ends every process of the current user whose executable file is named `name`
 // (never this process, never another user's). Returns how many were signalled.

@@ -21,6 +21,7 @@ extern char** environ;
 namespace vl::model::platform {
 
 const std::string_view kModelServerProgramName = "llama-server";
+const std::string_view kModelServerLauncherName = "vantoric-model-launcher";
 
 namespace {
 
@@ -170,8 +171,12 @@ SpawnResult spawn_detached_process(const std::vector<std::string>& argv) {
     return {true, static_cast<long>(pid), {}};
 }
 
-SpawnResult start_model_server(const std::vector<std::string>& argv) {
+SpawnResult start_model_server(const std::vector<std::string>& argv, const ModelServerTask&) {
     return spawn_detached_process(argv);
+}
+
+bool remove_model_server_task(const ModelServerTask&, std::string&) {
+    return true;
 }
 
 int kill_own_processes_named(std::string_view name) {

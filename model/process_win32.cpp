@@ -2,6 +2,7 @@
 // and process snapshots.
 #include <windows.h>
 // After windows.h:
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "base/fatal.h"
+#include "base/log.h"
 #include "base/owner_only_win32.h"
 #include "base/paths.h"
 #include "base/text_win32.h"
@@ -19,13 +21,17 @@
 namespace vl::model::platform {
 
 const std::string_view kModelServerProgramName = "llama-server.exe";
+const std::string_view kModelServerLauncherName = "vantoric-model-launcher.exe";
 
 namespace {
 
-// The scheduled task that runs the model server, replaced at every start.
-constexpr std::wstring_view kTaskName = L"ZEBLlama";
-// The longest command line that schtasks takes for a task's action (/TR).
-constexpr std::size_t kMaxTaskCommandLine = 261;
+// The scheduled task that runs the model server, one per user (its name ends with the user's
+// SID, so that users of one machine never replace each other's), replaced at every start.
+constexpr std::wstring_view kTaskNamePrefix = L"ZEBLlama-";
+// The task's priority: 4 to 6 run the process at normal priority (7, the default, below it).
+constexpr int kTaskPriority = 5;
+// The longest command line that CreateProcess takes, which the task's action becomes.
+constexpr std::size_t kMaxCommandLine = 32767;
 // How long one schtasks run may take before it is given up, and how often its output is
 // looked at meanwhile.
 constexpr std::chrono::seconds kHelperTimeout{30};
@@ -166,7 +172,8 @@ std::string helper_failure(const char* step, const HelperResult& run) {
     if (!run.error.empty()) {
         return text + " " + run.error;
     }
-    std::string output = run.output;
+    // Console programs write in the OEM code page.
+    std::string output = win32::from_code_page(run.output, CP_OEMCP);
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
         output.pop_back();
     }
@@ -174,37 +181,167 @@ std::string helper_failure(const char* step, const HelperResult& run) {
            (output.empty() ? "" : ": " + output);
 }
 
-// "DOMAIN\user" of the current user, as the Task Scheduler names accounts.
-std::wstring current_account() {
-    std::vector<unsigned char> sid = win32::process_user_sid(::GetCurrentProcess());
-    if (sid.empty()) {
-        return {};
-    }
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD name_length = 256;
-    DWORD domain_length = 256;
-    SID_NAME_USE use;
-    if (!::LookupAccountSidW(nullptr, sid.data(), name, &name_length, domain, &domain_length,
-                             &use)) {
-        return {};
-    }
-    return domain_length > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+bool succeeded(const HelperResult& run) {
+    return run.started && run.error.empty() && run.status == 0;
 }
 
-// schtasks.exe beside the program (where the program's installation may put its own), else
-// the system's. Neither the current directory nor PATH is searched.
-std::filesystem::path task_scheduler_program() {
-    const std::filesystem::path beside = vl::program_directory() / "schtasks.exe";
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(beside, ec)) {
-        return beside;
+// The current user's SID as text ("S-1-5-21-..."); empty when it cannot be read.
+std::wstring current_user_sid() {
+    std::vector<unsigned char> sid = win32::process_user_sid(::GetCurrentProcess());
+    wchar_t* text = nullptr;
+    if (sid.empty() || !::ConvertSidToStringSidW(sid.data(), &text)) {
+        return {};
+    }
+    std::wstring result(text);
+    ::LocalFree(text);
+    return result;
+}
+
+std::wstring task_name(const std::wstring& sid) {
+    return std::wstring(kTaskNamePrefix) + sid;
+}
+
+// The system's schtasks.exe, unless the caller names another. Neither the program's folder,
+// the current directory nor PATH is searched.
+std::wstring task_scheduler_program(const ModelServerTask& task) {
+    if (!task.scheduler.empty()) {
+        return task.scheduler.wstring();
     }
     wchar_t system[MAX_PATH];
     const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
-    return std::filesystem::path(std::wstring(system, length < MAX_PATH ? length : 0)) /
-           "schtasks.exe";
+    return (std::filesystem::path(std::wstring(system, length < MAX_PATH ? length : 0)) /
+            "schtasks.exe")
+        .wstring();
 }
+
+std::wstring xml_escaped(std::wstring_view text) {
+    std::wstring escaped;
+    for (const wchar_t c : text) {
+        switch (c) {
+            case L'&':
+                escaped += L"&amp;";
+                break;
+            case L'<':
+                escaped += L"&lt;";
+                break;
+            case L'>':
+                escaped += L"&gt;";
+                break;
+            case L'"':
+                escaped += L"&quot;";
+                break;
+            case L'\'':
+                escaped += L"&apos;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The task's definition in the Task Scheduler's XML schema: run on demand only (no trigger),
+// as the user, in their session with their own token (no password stored, no elevation),
+// hidden, at normal priority, on batteries too, with no time limit; a second run replaces a
+// running one.
+std::wstring task_definition(const std::wstring& sid, const std::wstring& command,
+                             const std::wstring& arguments) {
+    return L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+           L"<Task version=\"1.2\" "
+           L"xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+           L"  <RegistrationInfo>\r\n"
+           L"    <Description>Vantoric Lab: the local model server</Description>\r\n"
+           L"  </RegistrationInfo>\r\n"
+           L"  <Principals>\r\n"
+           L"    <Principal id=\"Author\">\r\n"
+           L"      <UserId>" +
+           xml_escaped(sid) +
+           L"</UserId>\r\n"
+           L"      <LogonType>InteractiveToken</LogonType>\r\n"
+           L"      <RunLevel>LeastPrivilege</RunLevel>\r\n"
+           L"    </Principal>\r\n"
+           L"  </Principals>\r\n"
+           L"  <Settings>\r\n"
+           L"    <MultipleInstancesPolicy>StopExisting</MultipleInstancesPolicy>\r\n"
+           L"    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\r\n"
+           L"    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\r\n"
+           L"    <AllowHardTerminate>true</AllowHardTerminate>\r\n"
+           L"    <StartWhenAvailable>false</StartWhenAvailable>\r\n"
+           L"    <RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>\r\n"
+           L"    <IdleSettings>\r\n"
+           L"      <StopOnIdleEnd>false</StopOnIdleEnd>\r\n"
+           L"      <RestartOnIdle>false</RestartOnIdle>\r\n"
+           L"    </IdleSettings>\r\n"
+           L"    <AllowStartOnDemand>true</AllowStartOnDemand>\r\n"
+           L"    <Enabled>true</Enabled>\r\n"
+           L"    <Hidden>true</Hidden>\r\n"
+           L"    <RunOnlyIfIdle>false</RunOnlyIfIdle>\r\n"
+           L"    <WakeToRun>false</WakeToRun>\r\n"
+           L"    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\r\n"
+           L"    <Priority>" +
+           std::to_wstring(kTaskPriority) +
+           L"</Priority>\r\n"
+           L"  </Settings>\r\n"
+           L"  <Actions Context=\"Author\">\r\n"
+           L"    <Exec>\r\n"
+           L"      <Command>" +
+           xml_escaped(command) +
+           L"</Command>\r\n"
+           L"      <Arguments>" +
+           xml_escaped(arguments) +
+           L"</Arguments>\r\n"
+           L"    </Exec>\r\n"
+           L"  </Actions>\r\n"
+           L"</Task>\r\n";
+}
+
+// A file of the temporary directory that holds a task's definition for schtasks, in the
+// encoding the Task Scheduler writes its own (UTF-16 with a byte-order mark); removed when
+// the object goes.
+class TaskFile {
+  public:
+    explicit TaskFile(const std::wstring& xml) {
+        const std::filesystem::path directory = vl::platform::temp_directory();
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                directory / ("vantoric-task-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(::GetTickCount64() + attempt) + ".xml");
+            UniqueHandle file(::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+            if (file.get() == INVALID_HANDLE_VALUE) {
+                error_ = win32::error_text(::GetLastError());
+                continue;
+            }
+            std::wstring content = L"\xFEFF" + xml;
+            DWORD written = 0;
+            const auto bytes = static_cast<DWORD>(content.size() * sizeof(wchar_t));
+            const bool complete =
+                ::WriteFile(file.get(), content.data(), bytes, &written, nullptr) &&
+                written == bytes;
+            file.reset();
+            if (!complete) {
+                error_ = win32::error_text(::GetLastError());
+                ::DeleteFileW(candidate.c_str());
+                return;
+            }
+            path_ = candidate;
+        }
+    }
+    ~TaskFile() {
+        if (!path_.empty()) {
+            ::DeleteFileW(path_.c_str());
+        }
+    }
+    TaskFile(const TaskFile&) = delete;
+    TaskFile& operator=(const TaskFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::filesystem::path path_;
+    std::string error_;
+};
 
 }  // namespace
 
@@ -262,34 +399,67 @@ SpawnResult spawn_detached_process(const std::vector<std::string>& argv) {
     return {true, static_cast<long>(process.dwProcessId), {}};
 }
 
-SpawnResult start_model_server(const std::vector<std::string>& argv) {
+SpawnResult start_model_server(const std::vector<std::string>& argv, const ModelServerTask& task) {
     expect(!argv.empty(), "start_model_server needs a program");
-    // The task runs as the current user, in the user's session, without the highest run
-    // level and without a stored password; the program's path and every argument are quoted.
-    const std::wstring task_command = command_line(wide_arguments(argv));
-    if (task_command.size() > kMaxTaskCommandLine) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(task.launcher, ec)) {
         return {false, 0,
-                "the model server's command line has " + std::to_string(task_command.size()) +
-                    " characters; the Task Scheduler takes " + std::to_string(kMaxTaskCommandLine)};
+                "the launcher " + win32::to_utf8(task.launcher.wstring()) + " is missing"};
     }
-    const std::wstring account = current_account();
-    if (account.empty()) {
-        return {false, 0, "cannot tell the current user's account name"};
+    // The launcher's command line: the launcher, then the server and its arguments, each
+    // quoted.
+    const std::wstring launcher = task.launcher.wstring();
+    const std::wstring arguments = command_line(wide_arguments(argv));
+    if (win32::quote_argument(launcher).size() + 1 + arguments.size() >= kMaxCommandLine) {
+        return {false, 0,
+                "the model server's command line has " + std::to_string(arguments.size()) +
+                    " characters; a process takes " + std::to_string(kMaxCommandLine - 1)};
     }
-    const std::wstring schtasks = task_scheduler_program().wstring();
-    const std::wstring name(kTaskName);
-    const HelperResult created =
-        run_helper({schtasks, L"/Create", L"/TN", name, L"/TR", task_command, L"/SC", L"ONCE",
-                    L"/ST", L"00:00", L"/F", L"/RU", account, L"/IT"});
-    if (!created.started || !created.error.empty() || created.status != 0) {
+    const std::wstring sid = current_user_sid();
+    if (sid.empty()) {
+        return {false, 0, "cannot tell the current user's SID"};
+    }
+    const TaskFile definition(task_definition(sid, launcher, arguments));
+    if (definition.path().empty()) {
+        return {false, 0, "cannot write the task's definition: " + definition.error()};
+    }
+    const std::wstring schtasks = task_scheduler_program(task);
+    const std::wstring name = task_name(sid);
+    const HelperResult created = run_helper(
+        {schtasks, L"/Create", L"/TN", name, L"/XML", definition.path().wstring(), L"/F"});
+    if (!succeeded(created)) {
         // A task of that name left from before may run something else: it is not started.
         return {false, 0, helper_failure("/Create", created)};
     }
     const HelperResult run = run_helper({schtasks, L"/Run", L"/TN", name});
-    if (!run.started || !run.error.empty() || run.status != 0) {
+    if (!succeeded(run)) {
         return {false, 0, helper_failure("/Run", run)};
     }
     return {true, 0, {}};
+}
+
+bool remove_model_server_task(const ModelServerTask& task, std::string& error) {
+    const std::wstring sid = current_user_sid();
+    if (sid.empty()) {
+        error = "cannot tell the current user's SID";
+        return false;
+    }
+    const std::wstring schtasks = task_scheduler_program(task);
+    const std::wstring name = task_name(sid);
+    // Ending the task ends the launcher, whose job ends the model server with it; a task
+    // that does not run (or is not there) fails here harmlessly.
+    (void)run_helper({schtasks, L"/End", L"/TN", name});
+    const HelperResult deleted = run_helper({schtasks, L"/Delete", L"/TN", name, L"/F"});
+    if (succeeded(deleted)) {
+        return true;
+    }
+    // Not there (any more) is what was wanted.
+    const HelperResult query = run_helper({schtasks, L"/Query", L"/TN", name});
+    if (query.started && query.error.empty() && query.status != 0) {
+        return true;
+    }
+    error = helper_failure("/Delete", deleted);
+    return false;
 }
 
 int kill_own_processes_named(std::string_view name) {

@@ -52,4 +52,8 @@ std::filesystem::path model_server_program_path(const Settings& settings) {
     return beside;
 }
 
+platform::ModelServerTask model_server_task(const Settings& settings) {
+    return {settings.program_dir / platform::kModelServerLauncherName, settings.task_scheduler};
+}
+
 }  // namespace vl::model

@@ -46,6 +46,9 @@ struct Settings {
     std::chrono::seconds download_limit{3600};
     std::uint64_t download_low_speed_bytes = kDownloadLowSpeedBytes;
     std::chrono::seconds download_low_speed_time = kDownloadLowSpeedTime;
+    // The Task Scheduler's program that starts the model server on Windows (empty: the
+    // system's); the launcher it runs lies in program_dir.
+    std::filesystem::path task_scheduler;
     std::chrono::milliseconds stop_pause{300};
     std::chrono::milliseconds poll_pause{500};
     int poll_attempts = 30;
@@ -65,6 +68,9 @@ std::filesystem::path model_lock_path(const Settings& settings);
 // The model server's name in the program directory, else the one found on PATH, else the
 // program-directory path (which then does not exist).
 std::filesystem::path model_server_program_path(const Settings& settings);
+// How the model server is started where a scheduler starts it: the launcher in the program
+// directory and the settings' scheduler.
+platform::ModelServerTask model_server_task(const Settings& settings);
 
 struct ModelStatus {
     bool exists = false;

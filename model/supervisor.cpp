@@ -76,8 +76,8 @@ StartResult start_llama(const Settings& settings) {
 
     platform::kill_own_processes_named(settings.model_server_name);
     std::this_thread::sleep_for(settings.stop_pause);
-    const platform::SpawnResult spawned =
-        platform::start_model_server(server_arguments(settings, program, model));
+    const platform::SpawnResult spawned = platform::start_model_server(
+        server_arguments(settings, program, model), model_server_task(settings));
     if (spawned.started) {
         // The program may have come from PATH: say which one runs.
         append_log("llama-server started: " + program.string());

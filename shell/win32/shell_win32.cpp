@@ -143,6 +143,8 @@ class Win32Shell final : public ShellBase<WindowRecord> {
             error = "cannot create the host window: " + win32::error_text(::GetLastError());
             return false;
         }
+        // The taskbar's broadcast reaches the program also when it runs elevated.
+        ::ChangeWindowMessageFilterEx(host_, taskbar_created_, MSGFLT_ALLOW, nullptr);
         return true;
     }
 
@@ -285,6 +287,8 @@ class Win32Shell final : public ShellBase<WindowRecord> {
         return !activate_running_instance(options_.application_id);
     }
 
+    // The icon is added at once when the taskbar is there; at logon it may not be yet (or
+    // too busy to answer), and the icon is added when the taskbar says it has started.
     std::optional<std::string> create_tray(const TrayOptions& options) override {
         if (tray_created_) {
             return std::string("the tray icon exists already");
@@ -292,8 +296,9 @@ class Win32Shell final : public ShellBase<WindowRecord> {
         tray_ = options;
         tray_created_ = true;
         if (!add_tray()) {
-            tray_created_ = false;
-            return "cannot add the notification-area icon: " + win32::error_text(::GetLastError());
+            append_log("tray: the notification area does not take the icon yet (" +
+                       win32::error_text(::GetLastError()) +
+                       "); it is added when the taskbar starts");
         }
         return std::nullopt;
     }
@@ -311,12 +316,12 @@ class Win32Shell final : public ShellBase<WindowRecord> {
         }
     }
 
-    // The web view keeps its data in its own folder, which cannot be emptied while it runs;
-    // clearing it through the engine is not built on Windows yet.
     void clear_browsing_data(std::function<void(std::optional<std::string> error)> done) override {
-        post([done = std::move(done)] {
-            done(std::string("clearing browsing data is not available on Windows yet"));
-        });
+        if (!engine_) {
+            post([done = std::move(done)] { done(std::string("the windows hold no web view")); });
+            return;
+        }
+        engine_->clear_browsing_data(std::move(done));
     }
 
     void post(std::function<void()> task) override {
@@ -491,6 +496,11 @@ class Win32Shell final : public ShellBase<WindowRecord> {
             case WM_SIZE:
                 resize_content(record);
                 return 0;
+            case WM_MOVE:
+                if (record.content) {
+                    record.content->moved();
+                }
+                return 0;
             case WM_ACTIVATE:
                 if (LOWORD(wparam) != WA_INACTIVE && record.content) {
                     record.content->focus();
@@ -539,6 +549,16 @@ class Win32Shell final : public ShellBase<WindowRecord> {
                         break;
                 }
                 return 0;
+            // The way to ask the program to end from outside (an uninstaller, the Restart
+            // Manager), and the end of the user's session: as Quit.
+            case WM_CLOSE:
+                guarded([&] { exit(0); });
+                return 0;
+            case WM_ENDSESSION:
+                if (wparam != FALSE) {
+                    guarded([&] { exit(0); });
+                }
+                return 0;
             case kShowMessage:
                 guarded([&] {
                     if (options_.on_activate) {
@@ -550,9 +570,12 @@ class Win32Shell final : public ShellBase<WindowRecord> {
                 return 0;
             default:
                 if (message == taskbar_created_ && taskbar_created_ != 0 && tray_created_) {
-                    // Explorer started anew and lost every icon: add ours again.
+                    // The taskbar started (at logon, or anew after Explorer ended, losing
+                    // every icon): add ours.
                     tray_added_ = false;
-                    add_tray();
+                    if (add_tray()) {
+                        append_log("tray: icon added to the taskbar that started");
+                    }
                     return 0;
                 }
                 break;

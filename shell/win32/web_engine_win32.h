@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/shell.h"
@@ -19,6 +20,8 @@ class WebContent {
     virtual ~WebContent() = default;
     // The window's client area changed size.
     virtual void resize(const RECT& bounds) = 0;
+    // The window moved on the screen (the web view's pop-ups follow it).
+    virtual void moved() = 0;
     virtual void run_script(std::string script) = 0;
     // The window came to the front: the web view takes the keyboard.
     virtual void focus() = 0;
@@ -35,21 +38,27 @@ class WebContent {
 class WebEngine {
   public:
     virtual ~WebEngine() = default;
-    // Starts a web view in the window with the options; it appears when the engine is ready
-    // (asynchronously, on the UI thread's message loop). An error is returned as text.
+    // Starts a web view in the window with the options (the engine's environment first, on
+    // the first window); it appears when the engine is ready (asynchronously, on the UI
+    // thread's message loop). An error is returned as text.
     virtual std::unique_ptr<WebContent> create(HWND window, const WindowOptions& options,
                                                std::string& error) = 0;
+    // Deletes what the web views keep of the sites they showed; `done` is called on the UI
+    // thread's loop with the error, if any.
+    virtual void clear_browsing_data(std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 // What the engine needs of the shell: the shell itself for its handlers, its options and a
-// way onto the UI thread.
+// way onto the UI thread (whose tasks run inside the shell's barrier for exceptions).
 struct EngineHost {
     Shell* shell = nullptr;
     const ShellOptions* options = nullptr;
     std::function<void(std::function<void()>)> post;
 };
 
-// The WebView2 engine, when its runtime is installed; otherwise null with the reason.
+// The WebView2 engine, when its runtime is installed: the runtime is found and its client
+// library loaded here, the environment made with the first window. Otherwise null with the
+// reason.
 std::unique_ptr<WebEngine> create_webview2_engine(EngineHost host, std::string& error);
 
 }  // namespace vl::shell::engine

@@ -27,11 +27,39 @@ enum MoveFocusReason : int {
     kMoveFocusNext = 1,
     kMoveFocusPrevious = 2
 };
-// COREWEBVIEW2_PROCESS_FAILED_KIND
+// COREWEBVIEW2_PROCESS_FAILED_KIND (the kinds after these are helper processes that the
+// runtime restarts by itself)
 enum ProcessFailedKind : int {
     kBrowserProcessExited = 0,
     kRenderProcessExited = 1,
     kRenderProcessUnresponsive = 2,
+    kFrameRenderProcessExited = 3,
+};
+// COREWEBVIEW2_WEB_ERROR_STATUS
+enum WebErrorStatus : int {
+    kWebErrorUnknown = 0,
+    kWebErrorCertificateCommonNameIsIncorrect = 1,
+    kWebErrorCertificateExpired = 2,
+    kWebErrorClientCertificateContainsErrors = 3,
+    kWebErrorCertificateRevoked = 4,
+    kWebErrorCertificateIsInvalid = 5,
+    kWebErrorServerUnreachable = 6,
+    kWebErrorTimeout = 7,
+    kWebErrorHttpInvalidServerResponse = 8,
+    kWebErrorConnectionAborted = 9,
+    kWebErrorConnectionReset = 10,
+    kWebErrorDisconnected = 11,
+    kWebErrorCannotConnect = 12,
+    kWebErrorHostNameNotResolved = 13,
+    kWebErrorOperationCanceled = 14,
+    kWebErrorRedirectFailed = 15,
+    kWebErrorUnexpectedError = 16,
+    kWebErrorValidAuthenticationCredentialsRequired = 17,
+    kWebErrorValidProxyAuthenticationRequired = 18,
+};
+// COREWEBVIEW2_WEB_RESOURCE_CONTEXT
+enum WebResourceContext : int {
+    kWebResourceContextAll = 0,
 };
 // COREWEBVIEW2_PERMISSION_KIND
 enum PermissionKind : int {
@@ -59,6 +87,13 @@ struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2PermissionRequestedEventArgs;
 struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2NavigationCompletedEventArgs;
+struct ICoreWebView2ContentLoadingEventArgs;
+struct ICoreWebView2WebResourceRequestedEventArgs;
+struct ICoreWebView2Profile;
+
+// A web resource response made by the environment; the shell only passes it on.
+struct ICoreWebView2WebResourceResponse : IUnknown {};
 
 // {4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d}
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
@@ -78,9 +113,9 @@ inline constexpr GUID kIidControllerCompletedHandler = {
 struct ICoreWebView2Environment : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status,
-                                                                LPCWSTR reason, LPCWSTR headers,
-                                                                void** response) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) = 0;
     virtual HRESULT STDMETHODCALLTYPE
     add_NewBrowserVersionAvailable(void* handler, EventRegistrationToken* token) = 0;
@@ -211,6 +246,70 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
 };
 
+// {b99369f3-9b11-47b5-bc6f-8e7895fcea17}
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, LPCWSTR id) = 0;
+};
+inline constexpr GUID kIidAddScriptCompletedHandler = {
+    0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+
+// {d33a35bf-1c49-4f98-93ab-006e0533fe1c}
+struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2NavigationCompletedEventArgs* args) = 0;
+};
+inline constexpr GUID kIidNavigationCompletedEventHandler = {
+    0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+
+// {30d68b7d-20d9-4752-a9ca-ec8448fbb5c1}
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(WebErrorStatus* status) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
+
+// {364471e7-f2be-4910-bdba-d72077d51c4b}
+struct ICoreWebView2ContentLoadingEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2ContentLoadingEventArgs* args) = 0;
+};
+inline constexpr GUID kIidContentLoadingEventHandler = {
+    0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
+
+// {0c8a1275-9b6b-4901-87ad-70df25bafa6e}
+struct ICoreWebView2ContentLoadingEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
+
+// {97055cd4-512c-4264-8b5f-e3f446cea6a5}
+struct ICoreWebView2WebResourceRequest : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Content(IStream** content) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Content(IStream* content) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Headers(void** headers) = 0;
+};
+
+// {ab00b74c-15f1-4646-80e8-e76341d25d71}
+struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+};
+inline constexpr GUID kIidWebResourceRequestedEventHandler = {
+    0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+
+// {453e667f-12c7-49d4-be6d-ddbe7956f57a}
+struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ResourceContext(WebResourceContext* context) = 0;
+};
+
 // {76eceacb-0462-4d94-ac83-423a6793775e}
 struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
@@ -220,8 +319,8 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(
         ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(void* handler,
-                                                         EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(
+        ICoreWebView2ContentLoadingEventHandler* handler, EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(void* handler,
                                                         EventRegistrationToken* token) = 0;
@@ -229,8 +328,8 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(void* handler,
                                                          EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken token) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(void* handler,
-                                                              EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
+        ICoreWebView2NavigationCompletedEventHandler* handler, EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE
     add_FrameNavigationStarting(void* handler, EventRegistrationToken* token) = 0;
@@ -249,9 +348,9 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(
         ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) = 0;
-    // The completion handler may be null.
-    virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
-                                                                          void* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;
     virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, void* handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE CapturePreview(int format, IStream* stream,
@@ -287,16 +386,117 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE
     remove_ContainsFullScreenElementChanged(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* contains) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(void* handler,
-                                                               EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+        ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) = 0;
-    virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
-                                                                       int context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                                    WebResourceContext context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    RemoveWebResourceRequestedFilter(LPCWSTR uri, WebResourceContext context) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(void* handler,
                                                                EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) = 0;
 };
+
+// {f75f09a8-667e-4983-88d6-c8773f315e84}: the profile. The versions between (_2 to _12)
+// add these slots in this order; the shell calls none of them.
+struct ICoreWebView2_13 : ICoreWebView2 {
+    // ICoreWebView2_2
+    virtual HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+        remove_WebResourceResponseReceived(EventRegistrationToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CookieManager(void**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment**) = 0;
+    // ICoreWebView2_3
+    virtual HRESULT STDMETHODCALLTYPE TrySuspend(void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Resume() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR, int) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) = 0;
+    // ICoreWebView2_4
+    virtual HRESULT STDMETHODCALLTYPE add_FrameCreated(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken) = 0;
+    // ICoreWebView2_5
+    virtual HRESULT STDMETHODCALLTYPE add_ClientCertificateRequested(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested(EventRegistrationToken) = 0;
+    // ICoreWebView2_6
+    virtual HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() = 0;
+    // ICoreWebView2_7
+    virtual HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR, void*, void*) = 0;
+    // ICoreWebView2_8
+    virtual HRESULT STDMETHODCALLTYPE add_IsMutedChanged(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_IsMutedChanged(EventRegistrationToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsMuted(BOOL) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+        remove_IsDocumentPlayingAudioChanged(EventRegistrationToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL*) = 0;
+    // ICoreWebView2_9
+    virtual HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+        remove_IsDefaultDownloadDialogOpenChanged(EventRegistrationToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() = 0;
+    virtual HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(int*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment(int) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT) = 0;
+    // ICoreWebView2_10
+    virtual HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+        remove_BasicAuthenticationRequested(EventRegistrationToken) = 0;
+    // ICoreWebView2_11
+    virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(LPCWSTR, LPCWSTR,
+                                                                           LPCWSTR, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken) = 0;
+    // ICoreWebView2_12
+    virtual HRESULT STDMETHODCALLTYPE add_StatusBarTextChanged(void*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_StatusBarTextChanged(EventRegistrationToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_StatusBarText(LPWSTR*) = 0;
+    // ICoreWebView2_13
+    virtual HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) = 0;
+};
+inline constexpr GUID kIidWebView13 = {
+    0xf75f09a8, 0x667e, 0x4983, {0x88, 0xd6, 0xc8, 0x77, 0x3f, 0x31, 0x5e, 0x84}};
+
+// {e9710a06-1d1d-49b2-8234-226f35846ae5}
+struct ICoreWebView2ClearBrowsingDataCompletedHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error) = 0;
+};
+inline constexpr GUID kIidClearBrowsingDataCompletedHandler = {
+    0xe9710a06, 0x1d1d, 0x49b2, {0x82, 0x34, 0x22, 0x6f, 0x35, 0x84, 0x6a, 0xe5}};
+
+// {79110ad3-cd5d-4373-8bc3-c60658f17a5f}
+struct ICoreWebView2Profile : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* enabled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ProfilePath(LPWSTR* path) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadFolderPath(LPWSTR* path) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadFolderPath(LPCWSTR path) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PreferredColorScheme(int* scheme) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_PreferredColorScheme(int scheme) = 0;
+};
+
+// {fa740d4b-5eae-4344-a8ad-74be31925397}: clearing what the profile keeps.
+struct ICoreWebView2Profile2 : ICoreWebView2Profile {
+    virtual HRESULT STDMETHODCALLTYPE
+    ClearBrowsingData(int kinds, ICoreWebView2ClearBrowsingDataCompletedHandler* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    ClearBrowsingDataInTimeRange(int kinds, double start, double end,
+                                 ICoreWebView2ClearBrowsingDataCompletedHandler* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    ClearBrowsingDataAll(ICoreWebView2ClearBrowsingDataCompletedHandler* handler) = 0;
+};
+inline constexpr GUID kIidProfile2 = {
+    0xfa740d4b, 0x5eae, 0x4344, {0xa8, 0xad, 0x74, 0xbe, 0x31, 0x92, 0x53, 0x97}};
 
 // {e562e4f0-d7fa-43ac-8d71-c05150499f00}
 struct ICoreWebView2Settings : IUnknown {
@@ -328,11 +528,54 @@ struct ICoreWebView2Settings2 : ICoreWebView2Settings {
 inline constexpr GUID kIidSettings2 = {
     0xee9a0f68, 0xf46c, 0x4e32, {0xac, 0x23, 0xef, 0x8c, 0xac, 0x22, 0x4d, 0x2a}};
 
-// The loader's entry points (WebView2Loader.dll).
-using CreateEnvironmentFunction =
-    HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder, void* options,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-using GetVersionFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, LPWSTR* version);
+// {d60ac92c-37a6-4b26-a39e-95cfe59047bb}: a scheme of the program's own, registered with
+// the environment. The shell implements it; the runtime reads it.
+struct ICoreWebView2CustomSchemeRegistration : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* secure) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL secure) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32 count, LPCWSTR* origins) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* authority) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL authority) = 0;
+};
+inline constexpr GUID kIidCustomSchemeRegistration = {
+    0xd60ac92c, 0x37a6, 0x4b26, {0xa3, 0x9e, 0x95, 0xcf, 0xe5, 0x90, 0x47, 0xbb}};
+
+// {2fde08a8-1e9a-4766-8c05-95a9ceb9d1c5}: the environment's options. The shell implements
+// them; the runtime reads them.
+struct ICoreWebView2EnvironmentOptions : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* arguments) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR arguments) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* language) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR language) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* version) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR version) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;
+};
+inline constexpr GUID kIidEnvironmentOptions = {
+    0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
+
+// {ac52d13f-0d38-475a-9dca-876580d6793e}: the custom schemes (an interface of its own, not
+// derived from the options above).
+struct ICoreWebView2EnvironmentOptions4 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
+        UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(
+        UINT32 count, ICoreWebView2CustomSchemeRegistration** registrations) = 0;
+};
+inline constexpr GUID kIidEnvironmentOptions4 = {
+    0xac52d13f, 0x0d38, 0x475a, {0x9d, 0xca, 0x87, 0x65, 0x80, 0xd6, 0x79, 0x3e}};
+
+// The runtime's client library (EBWebView\<architecture>\EmbeddedBrowserWebView.dll in the
+// runtime's folder) makes the environment: whether to join a browser process of the same
+// profile that runs already, whether the runtime is installed (0) or a fixed version the
+// program names (1), the profile's folder, the options and the completion handler.
+inline constexpr char kCreateEnvironmentEntry[] = "CreateWebViewEnvironmentWithOptionsInternal";
+using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(
+    bool check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace vl::shell::webview2
 

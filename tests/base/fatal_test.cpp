@@ -74,27 +74,17 @@ TEST_F(FatalTest, MainBodyEndsWithStatus101) {
     EXPECT_EQ(run_main_body([] { return 0; }), 0);
 }
 
-// A death test may run its statement in a new process that sets up a fixture of its own
-// (always so on Windows): the crash log goes to a directory both processes name alike.
-TEST(FatalDeathTest, TerminateEndsTheProcessWith101AndWritesNothingToStandardError) {
-    if (!test::kEscapedExceptionsReachTerminate) {
-        GTEST_SKIP() << "the death test's new process ends with status 1 before the statement "
-                        "under wine; not yet explained";
-    }
-    const std::filesystem::path shared = test::executable_path().parent_path() / "death-test-temp";
-    std::filesystem::remove_all(shared);
-    std::filesystem::create_directories(shared);
-    const test::ScopedEnv tmpdir(test::kTempDirVariable, shared.string());
-    EXPECT_EXIT(
-        {
-            install_crash_hook();
-            std::thread([] { throw std::logic_error("escaped a thread"); }).join();
-        },
-        ::testing::ExitedWithCode(kFatalExitStatus), "^$");
-    const std::string log = test::read_file(shared / kCrashLogName);
+// An exception that escapes a thread reaches std::terminate, whose handler is the crash
+// hook: the report, status 101, and nothing on standard error. Run in a process of its own.
+TEST_F(FatalTest, AnExceptionEscapingAThreadEndsTheProcessWith101) {
+    test::Child probe({VL_CRASH_PROBE_PATH}, test::Child::Input::Inherit,
+                      test::Child::Errors::ToOutput);
+    ASSERT_TRUE(probe.started());
+    EXPECT_EQ(probe.first_line(std::chrono::seconds(60)), "");
+    EXPECT_EQ(probe.wait_exit(std::chrono::seconds(60)), kFatalExitStatus);
+    const std::string log = crash_log();
     EXPECT_EQ(log.rfind("PANIC: panicked at ", 0), 0u) << log;
-    EXPECT_NE(log.find("escaped a thread"), std::string::npos) << log;
-    std::filesystem::remove_all(shared);
+    EXPECT_NE(log.find(":\nescaped a thread\n"), std::string::npos) << log;
 }
 
 }  // namespace

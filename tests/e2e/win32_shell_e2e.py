@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the Windows program under wine and a virtual X server: its window and
-tray driven with xdotool, a second start, Quit, and the end when no web engine is installed.
+tray driven with xdotool, a second start, Quit, a taskbar that is not ready at the start, the
+runtime found through stand-in registry entries, and the start failures the user is shown.
 
     xvfb-run -a python3 win32_shell_e2e.py --wine-run ... --desktop-prefix ... --program ...
 
@@ -9,6 +10,7 @@ tray lives on this display); its wineserver is stopped at the end.
 """
 import argparse
 import glob
+import json
 import os
 import pathlib
 import shutil
@@ -77,32 +79,126 @@ def clear_crash_log():
         (directory / "vantoric-crash.log").unlink(missing_ok=True)
 
 
-class MissingWebEngineTests(unittest.TestCase):
-    """Without the WebView2 runtime the program ends as after a fatal start-up error: a
-    crash report and status 101."""
+RUNTIME_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+INSTALLER_URL = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 
-    def run_release_program(self, with_loader):
+
+def windows_path(path):
+    """A path of this machine as the programs under wine see it: the root is drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def reg(*args):
+    return subprocess.run([*OPTIONS.wine_run, OPTIONS.desktop_prefix, "reg", *args],
+                          capture_output=True, text=True, timeout=120)
+
+
+def diagnostic_log():
+    return "".join(
+        (directory / "vantoric-server.log").read_text(encoding="utf-8", errors="replace")
+        for directory in temp_directories() if (directory / "vantoric-server.log").exists())
+
+
+def message_box():
+    """The program's message box (told from its main window by its size)."""
+    return [w for w in visible_windows(f"^{TITLE}$") if geometry(w).get("WIDTH", 0) < 1000]
+
+
+def answer_message_box(process):
+    """Waits for the program's message box, answers it with Enter and returns how the program
+    ended."""
+    box = wait_until(message_box, FIRST_START)
+    if not box:
+        process.kill()
+        output, _ = process.communicate(timeout=30)
+        raise AssertionError(f"no message box; the program said: {output}")
+    xdotool("windowfocus", "--sync", box[0])
+    xdotool("key", "--clearmodifiers", "Return")
+    output, _ = process.communicate(timeout=WAIT)
+    return process.returncode, output
+
+
+class StartFailureTests(unittest.TestCase):
+    """A start that fails says so in a message box as well, since a program started from the
+    Start menu has nowhere else to say it: without the WebView2 runtime (a crash report and
+    status 101, the box naming Microsoft's installer) and with a settings file that cannot be
+    used (status 2)."""
+
+    def test_without_the_web_view_runtime(self):
+        reg("delete", RUNTIME_KEY, "/f")
         with tempfile.TemporaryDirectory(dir=OPTIONS.work_dir) as folder:
             program = pathlib.Path(folder) / "vantoric-lab.exe"
             shutil.copy(OPTIONS.release_program, program)
-            if with_loader:
-                shutil.copy(OPTIONS.loader_stand_in, pathlib.Path(folder) / "WebView2Loader.dll")
             clear_crash_log()
-            process = wine(program)
-            output, _ = process.communicate(timeout=FIRST_START)
-            return process.returncode, crash_log(), output
-
-    def test_no_loader_beside_the_program(self):
-        status, log, output = self.run_release_program(with_loader=False)
+            status, output = answer_message_box(wine(program))
         self.assertEqual(status, 101, output)
+        log = crash_log()
         self.assertTrue(log.startswith("PANIC: panicked at app/program.cpp:"), log)
-        self.assertIn(":\nweb-view shell: the WebView2 runtime cannot be used: its loader ", log)
-        self.assertIn("WebView2Loader.dll cannot be loaded", log)
+        self.assertIn(":\nweb-view shell: the WebView2 runtime is not installed; Microsoft's "
+                      f"installer of the runtime: {INSTALLER_URL}\n", log)
+        self.assertIn("the WebView2 runtime is not installed", output)
 
-    def test_loader_that_finds_no_runtime(self):
-        status, log, output = self.run_release_program(with_loader=True)
+    def test_with_a_settings_file_that_cannot_be_used(self):
+        # The user's roaming application data of the tests' prefix (wine sets %APPDATA%).
+        users = pathlib.Path(OPTIONS.desktop_prefix) / "drive_c" / "users"
+        roaming = [p for p in users.glob("*/AppData/Roaming") if p.parent.parent.name != "Public"]
+        self.assertTrue(roaming)
+        settings = roaming[0] / "vantoric-lab" / "settings.json"
+        settings.parent.mkdir(exist_ok=True)
+        settings.write_text("{")
+        try:
+            status, output = answer_message_box(wine(OPTIONS.release_program))
+        finally:
+            shutil.rmtree(settings.parent)
+        self.assertEqual(status, 2, output)
+        self.assertIn("settings.json: not valid JSON", output)
+
+
+class RuntimeDiscoveryTests(unittest.TestCase):
+    """The runtime is found through its registry entry (here a stand-in one, installed for
+    the user) and its client library (a stand-in that makes no environment) is asked for the
+    environment: only by the program's one instance, once it has its window."""
+
+    VERSION = "120.0.2210.91"
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(dir=OPTIONS.work_dir)
+        root = pathlib.Path(self.folder.name)
+        library = root / self.VERSION / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll"
+        library.parent.mkdir(parents=True)
+        shutil.copy(OPTIONS.client_stand_in, library)
+        self.client_call = library.parent / "client-call.json"
+        for name, value in [("pv", self.VERSION), ("location", windows_path(root))]:
+            done = reg("add", RUNTIME_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+            self.assertEqual(done.returncode, 0, done.stderr)
+
+    def tearDown(self):
+        reg("delete", RUNTIME_KEY, "/f")
+        self.folder.cleanup()
+
+    def test_the_client_library_makes_the_environment(self):
+        clear_crash_log()
+        status, output = answer_message_box(wine(OPTIONS.release_program))
         self.assertEqual(status, 101, output)
-        self.assertIn(":\nweb-view shell: the WebView2 runtime is not installed\n", log)
+        self.assertIn(":\nweb-view shell: the WebView2 environment could not start: ", crash_log())
+        call = json.loads(self.client_call.read_text())
+        self.assertEqual(call["runtime_type"], 0)
+        self.assertTrue(call["check_running_instance"])
+        self.assertTrue(call["user_data_folder"].endswith("\\vantoric-lab"), call)
+        self.assertEqual(call["options"]["schemes"],
+                         [{"name": "vantoric", "secure": True, "authority": True, "origins": []}])
+
+    def test_a_second_start_makes_no_environment(self):
+        first = wine(OPTIONS.program)  # the same program's instance, without a web view
+        try:
+            self.assertTrue(wait_until(lambda: visible_windows(f"^{TITLE}$"), FIRST_START))
+            second = wine(OPTIONS.release_program)
+            output, _ = second.communicate(timeout=120)
+            self.assertEqual(second.returncode, 0, output)
+            self.assertFalse(self.client_call.exists(), "the second start made an environment")
+        finally:
+            os.killpg(first.pid, signal.SIGKILL)
+            first.communicate(timeout=30)
 
 
 class CommandLineTests(unittest.TestCase):
@@ -188,6 +284,57 @@ class WindowTrayTests(unittest.TestCase):
         self.assertEqual(self.program.returncode, 0, output)
 
 
+    def test_a_close_message_to_the_host_window_quits(self):
+        # As the uninstaller asks the program to end.
+        closer = wine(OPTIONS.close_program, "vantoric-lab.host")
+        output, _ = closer.communicate(timeout=120)
+        self.assertEqual(closer.returncode, 0, output)
+        output, _ = self.program.communicate(timeout=WAIT)
+        self.assertEqual(self.program.returncode, 0, output)
+
+
+class TaskbarNotReadyTests(unittest.TestCase):
+    """At logon the program may start before the taskbar: the notification area refuses the
+    icon, the program runs on without it, and the icon comes when the taskbar announces
+    itself (the broadcast message "TaskbarCreated")."""
+
+    def test_the_icon_comes_with_the_taskbar(self):
+        with tempfile.TemporaryDirectory(dir=OPTIONS.work_dir) as folder:
+            folder = pathlib.Path(folder)
+            taskbar = wine(OPTIONS.taskbar_stand_in, windows_path(folder))
+            program = None
+            try:
+                self.assertTrue(wait_until(lambda: (folder / "ready").exists(), FIRST_START),
+                                "the stand-in taskbar did not start")
+                program = wine(OPTIONS.program)
+                window = wait_until(lambda: visible_windows(f"^{TITLE}$"), FIRST_START)
+                self.assertTrue(window, "the main window did not appear")
+                self.assertTrue(wait_until(lambda: (folder / "refused").exists()),
+                                "the program did not ask for its icon")
+                self.assertIsNone(program.poll(), "the program ended without a taskbar")
+
+                (folder / "start").touch()
+                self.assertTrue(wait_until(lambda: (folder / "started").exists()))
+                self.assertTrue(wait_until(
+                    lambda: "tray: icon added to the taskbar that started" in diagnostic_log()),
+                    "the icon was not added when the taskbar started")
+                # Closing hides the window (with no icon it would quit); the icon shows it.
+                xdotool("windowfocus", "--sync", window[0])
+                xdotool("key", "--clearmodifiers", "alt+F4")
+                self.assertTrue(wait_until(lambda: window[0] not in visible_windows(f"^{TITLE}$")))
+                self.assertIsNone(program.poll(), "closing ended the program")
+                tray = visible_windows("^Wine System Tray$")
+                self.assertTrue(tray, "no system tray shows the icon")
+                xdotool("mousemove", "--window", tray[0], "8", "8", "click", "1")
+                self.assertTrue(wait_until(lambda: window[0] in visible_windows(f"^{TITLE}$")),
+                                "the icon does not show the window")
+            finally:
+                for process in (program, taskbar):
+                    if process is not None and process.poll() is None:
+                        os.killpg(process.pid, signal.SIGKILL)
+                        process.communicate(timeout=30)
+
+
 class QuestionTests(unittest.TestCase):
     """A question over the main window (as a page's permission request asks it): Enter
     takes the first answer, the second button the other, closing it (Alt+F4) gives none."""
@@ -239,7 +386,9 @@ def main():
     parser.add_argument("--desktop-prefix", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--release-program", required=True)
-    parser.add_argument("--loader-stand-in", required=True)
+    parser.add_argument("--client-stand-in", required=True)
+    parser.add_argument("--taskbar-stand-in", required=True)
+    parser.add_argument("--close-program", required=True)
     OPTIONS, rest = parser.parse_known_args()
     # wine-run's own first argument (the shared prefix) gives way to the tests' prefix.
     OPTIONS.wine_run = OPTIONS.wine_run[:1]

@@ -1,13 +1,18 @@
 // The model-server supervisor on Windows, end to end: the Task Scheduler is the stand-in
-// schtasks.exe beside this test program (which the supervisor finds before the system's),
-// and the task it runs is the model-server stand-in installed as llama-server.exe.
+// schtasks.exe that the settings name (it reads the task's XML with the system's XML parser
+// and checks it), the task runs the real launcher, and the model server it starts is the
+// model-server stand-in.
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/owner_only_win32.h"
 #include "base/text_win32.h"
 #include "model/process.h"
 #include "model/runtime.h"
@@ -30,45 +35,94 @@ std::vector<std::string> lines_of(const fs::path& path) {
     return lines;
 }
 
-std::string user_name() {
-    wchar_t name[256];
-    DWORD length = 256;
-    return ::GetUserNameW(name, &length) ? win32::to_utf8(name) : "";
+std::string user_sid() {
+    const std::vector<unsigned char> sid = win32::process_user_sid(::GetCurrentProcess());
+    wchar_t* text = nullptr;
+    if (sid.empty() || !::ConvertSidToStringSidW(const_cast<unsigned char*>(sid.data()), &text)) {
+        return "";
+    }
+    const std::string result = win32::to_utf8(text);
+    ::LocalFree(text);
+    return result;
+}
+
+// The process that started a process, from a snapshot of them.
+DWORD parent_of(DWORD pid) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == pid) {
+            parent = entry.th32ParentProcessID;
+        }
+    }
+    ::CloseHandle(snapshot);
+    return parent;
+}
+
+std::wstring image_of(DWORD pid) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD size = MAX_PATH;
+    if (process == nullptr || !::QueryFullProcessImageNameW(process, 0, path.data(), &size)) {
+        size = 0;
+    }
+    if (process != nullptr) {
+        ::CloseHandle(process);
+    }
+    path.resize(size);
+    return path;
+}
+
+// The subsystem of a Windows executable, from its PE header.
+int subsystem_of(const fs::path& program) {
+    const std::string image = test::read_file(program);
+    if (image.size() < 0x40) {
+        return -1;
+    }
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image.data() + dos->e_lfanew);
+    return nt->OptionalHeader.Subsystem;
 }
 
 class SupervisorTest : public ::testing::Test {
   protected:
-    const fs::path scheduler_dir = test::executable_path().parent_path();
+    const fs::path scheduler_dir = test::executable_path().parent_path() / "task-scheduler";
     test::ScopedTempDir dir;
     int port = test::free_loopback_port();
     Settings settings = fast_settings(dir.path() / "root dir");  // a blank inside, on purpose
     fs::path program_dir = settings.program_dir;
     fs::path program = program_dir / settings.model_server_name;
     fs::path model = program_dir / "models" / "model.gguf";
+    std::string task_name = "ZEBLlama-" + user_sid();
 
     Settings fast_settings(const fs::path& root) const {
         Settings s = test::test_settings(root, port);
         s.stop_pause = std::chrono::milliseconds(50);
         s.poll_pause = std::chrono::milliseconds(100);
         s.poll_attempts = 100;
+        s.task_scheduler = scheduler_dir / "schtasks.exe";
         return s;
     }
 
-    void SetUp() override { clear_scheduler(); }
+    void SetUp() override {
+        std::error_code ec;
+        fs::remove_all(scheduler_dir, ec);
+        fs::create_directories(scheduler_dir);
+        fs::copy_file(VL_SCHTASKS_STAND_IN_PATH, scheduler_dir / "schtasks.exe");
+    }
     void TearDown() override {
         platform::kill_own_processes_named(settings.model_server_name);
-        clear_scheduler();
-    }
-
-    void clear_scheduler() {
-        for (const char* name : {"schtasks-calls", "schtasks-fail", "task-ZEBLlama"}) {
-            std::error_code ec;
-            fs::remove(scheduler_dir / name, ec);
-        }
+        std::error_code ec;
+        fs::remove_all(scheduler_dir, ec);
     }
 
     void install(std::string_view mode, int ready_after_ms = 0) {
         test::install_stand_in(program);
+        fs::copy_file(VL_LAUNCHER_PATH, program_dir / platform::kModelServerLauncherName,
+                      fs::copy_options::overwrite_existing);
         test::write_file(program_dir / "mode", mode);
         test::write_file(program_dir / "ready_after_ms", std::to_string(ready_after_ms));
         test::write_file(model, "GGUF");
@@ -81,11 +135,17 @@ class SupervisorTest : public ::testing::Test {
         }
         return calls;
     }
+
+    json kept_task() const {
+        return json::parse(test::read_file(scheduler_dir / ("task-" + task_name + ".json")));
+    }
 };
 
-// The task runs as the current user without the highest run level, and its command line
-// carries the program's path and every argument quoted, blanks and all.
-TEST_F(SupervisorTest, StartsTheServerThroughATaskOfTheCurrentUser) {
+// The task is the user's own (named with their SID, run with their token, no stored password
+// nor highest run level), hidden, at normal priority, unaffected by batteries and without a
+// time limit; its action is the launcher, a GUI program, which starts the server in a job
+// of its own with every argument quoted, blanks and all.
+TEST_F(SupervisorTest, StartsTheServerThroughAHiddenTaskOfTheUser) {
     install("healthy", 300);
     EXPECT_EQ(start_llama(settings).status, StartStatus::Started);
     EXPECT_TRUE(check_llama(settings));
@@ -105,32 +165,50 @@ TEST_F(SupervisorTest, StartsTheServerThroughATaskOfTheCurrentUser) {
                                                     "-ngl",
                                                     "0"};
     EXPECT_EQ(lines_of(program_dir / "argv"), expected_argv);
-    EXPECT_EQ(lines_of(program_dir / "starts").size(), 1u);
+    const std::vector<std::string> starts = lines_of(program_dir / "starts");
+    ASSERT_EQ(starts.size(), 1u);
 
     const std::vector<json> calls = scheduler_calls();
     ASSERT_EQ(calls.size(), 2u);
-    const json& create = calls[0];
-    ASSERT_EQ(create.size(), 13u) << create.dump();
-    EXPECT_EQ(create[0], "/Create");
-    EXPECT_EQ(create[1], "/TN");
-    EXPECT_EQ(create[2], "ZEBLlama");
-    EXPECT_EQ(create[3], "/TR");
-    const std::string command = create[4];
-    EXPECT_EQ(command.rfind("\"" + program.string() + "\" -m \"" + model.string() + "\" ", 0), 0u)
-        << command;
-    EXPECT_EQ((std::vector<json>(create.begin() + 5, create.begin() + 11)),
-              (std::vector<json>{"/SC", "ONCE", "/ST", "00:00", "/F", "/RU"}));
-    const std::string account = create[11];
-    EXPECT_TRUE(account.ends_with("\\" + user_name())) << account;
-    EXPECT_EQ(create[12], "/IT");
-    for (const json& call : calls) {
-        for (const json& argument : call) {
-            EXPECT_NE(argument, "SYSTEM");
-            EXPECT_NE(argument, "/RL");
-            EXPECT_NE(argument, "HIGHEST");
-        }
-    }
-    EXPECT_EQ(calls[1], (json{"/Run", "/TN", "ZEBLlama"}));
+    ASSERT_EQ(calls[0].size(), 6u) << calls[0].dump();
+    EXPECT_EQ(calls[0][0], "/Create");
+    EXPECT_EQ(calls[0][1], "/TN");
+    EXPECT_EQ(calls[0][2], task_name);
+    EXPECT_EQ(calls[0][3], "/XML");
+    EXPECT_EQ(calls[0][5], "/F");
+    EXPECT_FALSE(fs::exists(win32::to_wide(calls[0][4].get<std::string>())))
+        << "the definition's file is left behind";
+    EXPECT_EQ(calls[1], (json{"/Run", "/TN", task_name}));
+
+    const fs::path launcher = program_dir / platform::kModelServerLauncherName;
+    const json task = kept_task();
+    EXPECT_EQ(task["command"], launcher.string());
+    EXPECT_EQ(task["arguments"].get<std::string>().rfind(
+                  "\"" + program.string() + "\" -m \"" + model.string() + "\" --port ", 0),
+              0u)
+        << task.dump();
+    EXPECT_EQ(task["user_id"], user_sid());
+    EXPECT_EQ(task["logon_type"], "InteractiveToken");
+    EXPECT_EQ(task["run_level"], "LeastPrivilege");
+    EXPECT_EQ(task["disallow_start_on_batteries"], "false");
+    EXPECT_EQ(task["stop_going_on_batteries"], "false");
+    EXPECT_EQ(task["execution_time_limit"], "PT0S");
+    EXPECT_EQ(task["priority"], "5");
+    EXPECT_EQ(task["hidden"], "true");
+    EXPECT_EQ(task["enabled"], "true");
+    EXPECT_EQ(task["multiple_instances"], "StopExisting");
+    EXPECT_TRUE(task["triggers"].is_null()) << "the task runs on demand only";
+
+    // The server runs under the launcher, a GUI program, inside the launcher's job.
+    EXPECT_EQ(subsystem_of(launcher), IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    const DWORD server = static_cast<DWORD>(std::stoul(starts[0]));
+    EXPECT_EQ(fs::path(image_of(parent_of(server))).filename(), launcher.filename());
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, server);
+    ASSERT_NE(process, nullptr);
+    BOOL in_job = FALSE;
+    EXPECT_TRUE(::IsProcessInJob(process, nullptr, &in_job));
+    EXPECT_TRUE(in_job);
+    ::CloseHandle(process);
 
     const std::vector<std::string> log = test::log_messages(dir);
     ASSERT_EQ(log.size(), 3u);
@@ -138,11 +216,64 @@ TEST_F(SupervisorTest, StartsTheServerThroughATaskOfTheCurrentUser) {
     EXPECT_TRUE(log[2].starts_with("llama-server ready after ")) << log[2];
 }
 
-// A task of that name left from before may run something else: a failed registration
-// runs nothing.
+// Ending the task (as an uninstall does) ends the launcher, and its job the server; the task
+// is deleted.
+TEST_F(SupervisorTest, RemovingTheTaskEndsTheServer) {
+    install("healthy");
+    ASSERT_EQ(start_llama(settings).status, StartStatus::Started);
+    const std::vector<std::string> starts = lines_of(program_dir / "starts");
+    ASSERT_EQ(starts.size(), 1u);
+    const long server = std::stol(starts[0]);
+    const DWORD launcher = parent_of(static_cast<DWORD>(server));
+    ASSERT_NE(launcher, 0u);
+
+    // The stand-in's /End does not end processes: the launcher is ended as the Task Scheduler
+    // ends a task's process.
+    test::kill_process(static_cast<long>(launcher));
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(server); }));
+    std::string error;
+    EXPECT_TRUE(platform::remove_model_server_task(model_server_task(settings), error)) << error;
+    EXPECT_FALSE(fs::exists(scheduler_dir / ("task-" + task_name + ".json")));
+    const std::vector<json> calls = scheduler_calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], (json{"/End", "/TN", task_name}));
+    EXPECT_EQ(calls.back(), (json{"/Delete", "/TN", task_name, "/F"}));
+}
+
+// The system's Task Scheduler takes the definition as it is: here wine's, which reads it with
+// a parser of its own and keeps what it read in the system's Tasks folder, as Windows does
+// (its copy leaves out the principal, which the stand-in's test checks). The task is deleted
+// again.
+TEST_F(SupervisorTest, TheSystemsTaskSchedulerTakesTheDefinition) {
+    install("healthy");
+    settings.task_scheduler.clear();
+    settings.poll_attempts = 1;
+    start_llama(settings);
+    const std::vector<std::string> log = test::log_messages(dir);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "llama-server started: " + program.string());
+
+    wchar_t system[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    const fs::path kept = fs::path(std::wstring(system, length)) / "tasks" / task_name;
+    const std::string definition = test::read_file(kept);
+    for (const char* setting : {"<Hidden>true</Hidden>", "<Priority>5</Priority>",
+                                "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>",
+                                "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+                                "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"}) {
+        EXPECT_NE(definition.find(setting), std::string::npos) << setting << "\n" << definition;
+    }
+    std::string error;
+    EXPECT_TRUE(platform::remove_model_server_task(model_server_task(settings), error)) << error;
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+// A task of that name left from before may run something else: a failed registration runs
+// nothing, and schtasks' message (in the console's code page) reaches the log readable.
 TEST_F(SupervisorTest, AFailedRegistrationRunsNoTask) {
     install("healthy");
     test::write_file(scheduler_dir / "schtasks-fail", "/Create");
+    test::write_file(scheduler_dir / "schtasks-fail-message", "Zugriff verweigert (Überprüfung)");
     settings.poll_attempts = 3;
     EXPECT_EQ(start_llama(settings).status, StartStatus::StartingInBackground);
     const std::vector<json> calls = scheduler_calls();
@@ -152,8 +283,22 @@ TEST_F(SupervisorTest, AFailedRegistrationRunsNoTask) {
     const std::vector<std::string> log = test::log_messages(dir);
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1],
-              "llama-server start failed: schtasks /Create failed with status 1: ERROR: Access is "
-              "denied.");
+              "llama-server start failed: schtasks /Create failed with status 1: ERROR: Zugriff "
+              "verweigert (Überprüfung)");
+}
+
+// Without the launcher beside the program nothing is registered.
+TEST_F(SupervisorTest, AMissingLauncherRegistersNothing) {
+    install("healthy");
+    fs::remove(program_dir / platform::kModelServerLauncherName);
+    settings.poll_attempts = 2;
+    EXPECT_EQ(start_llama(settings).status, StartStatus::StartingInBackground);
+    EXPECT_TRUE(scheduler_calls().empty());
+    const std::vector<std::string> log = test::log_messages(dir);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "llama-server start failed: the launcher " +
+                          (program_dir / platform::kModelServerLauncherName).string() +
+                          " is missing");
 }
 
 // A stale model server of this user, wherever its file lies, is ended before the start.
@@ -170,24 +315,6 @@ TEST_F(SupervisorTest, StaleInstancesAreStoppedFirst) {
     EXPECT_EQ(start_llama(settings).status, StartStatus::Started);
     EXPECT_FALSE(test::process_alive(stale.pid));
     EXPECT_EQ(lines_of(program_dir / "starts").size(), 1u);
-}
-
-// schtasks takes at most 261 characters for the task's command line: a longer one is
-// refused before anything is registered.
-TEST_F(SupervisorTest, ACommandLineTooLongForTheSchedulerIsRefused) {
-    settings = fast_settings(dir.path() / std::string(120, 'p'));
-    program_dir = settings.program_dir;
-    program = program_dir / settings.model_server_name;
-    model = program_dir / "models" / "model.gguf";
-    settings.poll_attempts = 2;
-    install("healthy");
-    EXPECT_EQ(start_llama(settings).status, StartStatus::StartingInBackground);
-    EXPECT_TRUE(scheduler_calls().empty());
-    const std::vector<std::string> log = test::log_messages(dir);
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_TRUE(
-        log[1].starts_with("llama-server start failed: the model server's command line has "))
-        << log[1];
 }
 
 }  // namespace

@@ -32,11 +32,6 @@ extern const bool kDataHomeFromXdg;
 // access list does, which the file system's permissions do not show).
 extern const bool kFileModesTellOwnerOnly;
 
-// Whether an exception that escapes a thread reaches std::terminate (not so with mingw-w64's
-// runtime, which ends the process with status 1 at once; threads of the program catch
-// everything in their entry wrapper).
-extern const bool kEscapedExceptionsReachTerminate;
-
 std::optional<std::string> get_env(const char* name);
 void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);
@@ -74,11 +69,13 @@ void kill_process(long pid);
 std::size_t thread_count();
 
 // A program started with a pipe on its standard output (and, if asked, on its standard
-// input, which then ends when closed).
+// input, which then ends when closed, and its standard error on the same pipe).
 class Child {
   public:
     enum class Input { Inherit, Pipe };
-    explicit Child(const std::vector<std::string>& argv, Input input = Input::Inherit);
+    enum class Errors { Inherit, ToOutput };
+    explicit Child(const std::vector<std::string>& argv, Input input = Input::Inherit,
+                   Errors errors = Errors::Inherit);
     ~Child();  // ends the program if it still runs
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -22,7 +22,6 @@ extern char** environ;
 namespace vl::test {
 
 const char* const kJsonEscapedName = "odd \"dir\\";
-const bool kEscapedExceptionsReachTerminate = true;
 const bool kDataHomeFromXdg = true;
 const bool kFileModesTellOwnerOnly = true;
 const char* const kDataHomeVariable = "XDG_DATA_HOME";
@@ -95,7 +94,7 @@ std::size_t thread_count() {
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-Child::Child(const std::vector<std::string>& argv, Input input) {
+Child::Child(const std::vector<std::string>& argv, Input input, Errors errors) {
     int out[2];
     int in[2] = {-1, -1};
     if (argv.empty() || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -109,6 +108,9 @@ Child::Child(const std::vector<std::string>& argv, Input input) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (errors == Errors::ToOutput) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    }
     if (in[0] >= 0) {
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     }

@@ -16,7 +16,6 @@
 namespace vl::test {
 
 const char* const kJsonEscapedName = "odd dir";
-const bool kEscapedExceptionsReachTerminate = false;
 const bool kDataHomeFromXdg = false;
 const bool kFileModesTellOwnerOnly = false;
 const char* const kDataHomeVariable = "LOCALAPPDATA";
@@ -119,7 +118,7 @@ std::size_t thread_count() {
     return count;
 }
 
-Child::Child(const std::vector<std::string>& argv, Input input) {
+Child::Child(const std::vector<std::string>& argv, Input input, Errors errors) {
     if (argv.empty()) {
         return;
     }
@@ -149,7 +148,7 @@ Child::Child(const std::vector<std::string>& argv, Input input) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input_read != nullptr ? input_read : ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = write_end;
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errors == Errors::ToOutput ? write_end : ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     if (::CreateProcessW(win32::to_wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
