@@ -57,6 +57,20 @@ GdkPixbuf* pixbuf_from_png(std::string_view png) {
     return pixbuf;
 }
 
+// True when the computer has a GPU that programs can draw with (a DRM render node).
+bool has_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (dir == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir)) {
+        found = found || g_str_has_prefix(name, "renderD");
+    }
+    g_dir_close(dir);
+    return found;
+}
+
 // Sets a WebKit feature by its identifier; false when this WebKit does not know it.
 bool set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -299,6 +313,10 @@ class GtkShell final : public ShellBase<WindowRecord> {
             g_object_unref(certificate);
         }
 
+        if (!gpu_available_) {
+            append_log("shell: no GPU (no DRM render node): pages are drawn without compositing");
+        }
+
         if (options_.on_network_available) {
             GNetworkMonitor* monitor = g_network_monitor_get_default();
             network_available_ = g_network_monitor_get_network_available(monitor) != FALSE;
@@ -383,6 +401,13 @@ class GtkShell final : public ShellBase<WindowRecord> {
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_user_agent(settings, options.user_agent.c_str());
+        // Without a GPU, compositing the page through OpenGL runs in software and is slower
+        // than drawing it directly: the window's first page would take seconds longer to show
+        // (a virtual machine or a remote or virtual display).
+        if (!gpu_available_) {
+            webkit_settings_set_hardware_acceleration_policy(
+                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         if (options.allow_insecure_content) {
             // An https page's requests to plain-http addresses are otherwise blocked as mixed
             // content before they leave (or upgraded to https, which the loopback control
@@ -1014,6 +1039,7 @@ class GtkShell final : public ShellBase<WindowRecord> {
     GtkApplication* application_ = nullptr;
     gulong network_watch_ = 0;
     bool network_available_ = true;
+    bool gpu_available_ = has_render_node();
     guint tray_watch_ = 0;
     guint tray_check_ = 0;
     int tray_retries_ = 0;
