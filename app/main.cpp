@@ -11,10 +11,13 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/translation.h"
 
 int main(int argc, char** argv) {
     // --help, --version and a bad command line are answered before anything starts: no
     // window, no control server, no file touched, no display needed.
+    // Every text from here on is in the user's language.
+    vl::use_user_language();
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (!args.empty()) {
         vl::attach_parent_console();  // what the answer prints reaches a command prompt
@@ -34,8 +37,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const std::string& name : settings.unknown) {
-        std::cerr << vl::app::kPackageName << ": settings file: unknown setting \"" << name
-                  << "\" ignored\n";
+        std::cerr << vl::app::kPackageName << ": "
+                  << vl::fill(vl::tr("settings file: unknown setting \"{name}\" ignored"),
+                              {{"name", name}})
+                  << "\n";
     }
     vl::install_crash_hook();
     return vl::run_main_body([&] {

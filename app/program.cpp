@@ -155,12 +155,12 @@ void on_network_available(shell::Shell& shell) {
 // sign-in may be all that is kept there. The page then starts afresh.
 void clear_browsing_data(shell::Shell& shell) {
     shell::Question question;
-    question.text = "Clear browsing data?";
+    question.text = tr("Clear browsing data?");
     question.detail =
-        "The cookies, cache and local storage of the AI web application are deleted: you are "
-        "signed out, and chats kept on this computer are lost. This cannot be undone.";
-    question.accept_label = "Clear";
-    question.reject_label = "Cancel";
+        tr("The cookies, cache and local storage of the AI web application are deleted: you are "
+           "signed out, and chats kept on this computer are lost. This cannot be undone.");
+    question.accept_label = tr("Clear");
+    question.reject_label = tr("Cancel");
     shell.ask(kMainWindowLabel, std::move(question), [&shell](std::optional<bool> accepted) {
         if (!accepted.value_or(false)) {
             return;
@@ -214,9 +214,9 @@ void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile) {
     tray.id = std::string(kPackageName);
     tray.title = std::string(kTrayTooltip);
     choose_tray_icon(profile.model.program_dir, tray);
-    tray.menu = {{std::string(kMenuShow), std::string(kMenuShowLabel)},
-                 {std::string(kMenuClear), std::string(kMenuClearLabel)},
-                 {std::string(kMenuQuit), std::string(kMenuQuitLabel)}};
+    tray.menu = {{std::string(kMenuShow), std::string(tr(kMenuShowLabel))},
+                 {std::string(kMenuClear), std::string(tr(kMenuClearLabel))},
+                 {std::string(kMenuQuit), std::string(tr(kMenuQuitLabel))}};
     tray.activate_item = std::string(kMenuShow);
     tray.on_menu = [&shell](std::string_view id) { on_menu(shell, id); };
     if (auto error = shell.create_tray(tray)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/translation.h"
+
 namespace vl {
 namespace {
 
@@ -34,7 +36,8 @@ bool all_digits(std::string_view text) {
 // Why a host name or an IPv4 address is refused (empty when it is not).
 std::string host_error(std::string_view host) {
     if (host.size() > kMaxHostLength) {
-        return "the host is longer than " + std::to_string(kMaxHostLength) + " characters";
+        return fill(tr("the host is longer than {count} characters"),
+                    {{"count", std::to_string(kMaxHostLength)}});
     }
     bool numeric = true;
     std::size_t labels = 0;
@@ -44,18 +47,18 @@ std::string host_error(std::string_view host) {
         const std::string_view label = host.substr(start, dot - start);
         ++labels;
         if (label.empty()) {
-            return "the host has an empty part between dots";
+            return std::string(tr("the host has an empty part between dots"));
         }
         if (label.size() > kMaxHostLabelLength) {
-            return "a part of the host is longer than " + std::to_string(kMaxHostLabelLength) +
-                   " characters";
+            return fill(tr("a part of the host is longer than {count} characters"),
+                        {{"count", std::to_string(kMaxHostLabelLength)}});
         }
         if (!std::all_of(label.begin(), label.end(),
                          [](char c) { return is_alnum(c) || c == '-'; })) {
-            return "the host may hold only letters, digits, '-' and '.'";
+            return std::string(tr("the host may hold only letters, digits, '-' and '.'"));
         }
         if (label.front() == '-' || label.back() == '-') {
-            return "a part of the host begins or ends with '-'";
+            return std::string(tr("a part of the host begins or ends with '-'"));
         }
         numeric = numeric && all_digits(label) && label.size() <= 3 &&
                   std::stoi(std::string(label)) <= 255;
@@ -68,7 +71,7 @@ std::string host_error(std::string_view host) {
     const bool looks_numeric =
         std::all_of(host.begin(), host.end(), [](char c) { return is_digit(c) || c == '.'; });
     if (looks_numeric && !(numeric && labels == 4)) {
-        return "the host is not a valid IPv4 address";
+        return std::string(tr("the host is not a valid IPv4 address"));
     }
     return {};
 }
@@ -78,7 +81,7 @@ std::string ipv6_error(std::string_view inside) {
         !std::all_of(inside.begin(), inside.end(), [](char c) {
             return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.';
         })) {
-        return "the host in brackets is not an IPv6 address";
+        return std::string(tr("the host in brackets is not an IPv6 address"));
     }
     return {};
 }
@@ -103,26 +106,26 @@ std::optional<Origin> Origin::of_url(std::string_view url) {
 }
 
 std::optional<Origin> Origin::parse_https(std::string_view text, std::string& why) {
-    const auto refuse = [&why](std::string reason) -> std::optional<Origin> {
-        why = std::move(reason);
+    const auto refuse = [&why](std::string_view reason) -> std::optional<Origin> {
+        why = std::string(reason);
         return std::nullopt;
     };
     if (lowered(text.substr(0, kHttps.size())) != kHttps) {
-        return refuse(lowered(text.substr(0, 7)) == "http://" ? "it must use https, not http"
-                                                              : "it must begin with https://");
+        return refuse(lowered(text.substr(0, 7)) == "http://" ? tr("it must use https, not http")
+                                                              : tr("it must begin with https://"));
     }
     std::string_view rest = text.substr(kHttps.size());
     if (rest.ends_with('/')) {
         rest.remove_suffix(1);  // the root of the origin
     }
     if (rest.find_first_of("/?#") != std::string_view::npos) {
-        return refuse("it must not hold a path, query or fragment");
+        return refuse(tr("it must not hold a path, query or fragment"));
     }
     if (rest.find('@') != std::string_view::npos) {
-        return refuse("it must not hold a user name or password");
+        return refuse(tr("it must not hold a user name or password"));
     }
     if (rest.empty()) {
-        return refuse("the host is missing");
+        return refuse(tr("the host is missing"));
     }
     std::string_view host = rest;
     std::string_view port;
@@ -130,16 +133,16 @@ std::optional<Origin> Origin::parse_https(std::string_view text, std::string& wh
     const std::size_t colon = rest.rfind(':');
     if (rest.front() == '[') {
         if (close == std::string_view::npos) {
-            return refuse("the '[' of an IPv6 address is not closed");
+            return refuse(tr("the '[' of an IPv6 address is not closed"));
         }
         host = rest.substr(0, close + 1);
         if (close + 1 < rest.size()) {
             if (rest[close + 1] != ':') {
-                return refuse("only a port may follow the host");
+                return refuse(tr("only a port may follow the host"));
             }
             port = rest.substr(close + 2);
             if (port.empty()) {
-                return refuse("the port is empty");
+                return refuse(tr("the port is empty"));
             }
         }
         if (auto reason = ipv6_error(host.substr(1, host.size() - 2)); !reason.empty()) {
@@ -150,11 +153,11 @@ std::optional<Origin> Origin::parse_https(std::string_view text, std::string& wh
             host = rest.substr(0, colon);
             port = rest.substr(colon + 1);
             if (port.empty()) {
-                return refuse("the port is empty");
+                return refuse(tr("the port is empty"));
             }
         }
         if (host.empty()) {
-            return refuse("the host is missing");
+            return refuse(tr("the host is missing"));
         }
         if (auto reason = host_error(host); !reason.empty()) {
             return refuse(reason);
@@ -163,7 +166,7 @@ std::optional<Origin> Origin::parse_https(std::string_view text, std::string& wh
     if (!port.empty()) {
         if (!all_digits(port) || port.size() > 5 || std::stoi(std::string(port)) > 65535 ||
             std::stoi(std::string(port)) == 0) {
-            return refuse("the port must be a number from 1 to 65535");
+            return refuse(tr("the port must be a number from 1 to 65535"));
         }
         while (port.size() > 1 && port.front() == '0') {
             port.remove_prefix(1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/translation.h"
 #include "shell/shell_base.h"
 
 namespace vl::shell {
@@ -1053,8 +1054,8 @@ std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error) {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         error = display != nullptr && *display != '\0'
-                    ? "cannot open the display " + std::string(display)
-                    : std::string("no display to open (DISPLAY is not set)");
+                    ? fill(tr("cannot open the display {display}"), {{"display", display}})
+                    : std::string(tr("no display to open (DISPLAY is not set)"));
         return nullptr;
     }
     return std::make_unique<GtkShell>(std::move(options));
