@@ -91,7 +91,7 @@ void on_page_ended(shell::Shell& shell, std::string_view label, Recoveries& reco
     } else {
         append_log("shell: the page of window " + std::string(label) +
                    " ended again soon after its reload; showing the error page");
-        shell.show_error_page(label, std::string(web::page_ended_html()));
+        shell.show_error_page(label, web::page_ended_page());
     }
 }
 
