@@ -16,6 +16,7 @@ import signal
 import sys
 import tempfile
 import socket
+import subprocess
 import time
 import unittest
 import urllib.parse
@@ -1023,6 +1024,143 @@ class AiOriginTests(ProgramTestCase):
                     program.stop()
 
 
+class LanguageTests(ProgramTestCase):
+    """The program's texts in the user's language, English and each language of po/LINGUAS
+    chosen by the locale: the command line, the tray menu, the questions and the built-in
+    pages. What each place must show is the language's catalogue's text (po/<language>.po)."""
+
+    start_program = False
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        sys.path.insert(0, OPTIONS.po_dir)
+        import catalogues
+        cls.catalogues = {"en": {}}
+        for language in catalogues.languages():
+            entries = catalogues.read_po(pathlib.Path(OPTIONS.po_dir) / f"{language}.po")
+            cls.catalogues[language] = {e["msgid"]: e["msgstr"] for e in entries
+                                        if e["msgid"] and e["msgstr"] and "fuzzy" not in e["flags"]}
+
+    def tearDown(self):
+        self.stop_program()
+
+    @staticmethod
+    def locale(language):
+        return {"LANG": "en_US.UTF-8" if language == "en" else f"{language}_{language.upper()}.UTF-8"}
+
+    def texts(self, language):
+        """What a text is shown as in the language; a language's text must not be the English
+        one (the test would pass without a catalogue)."""
+        catalogue = self.catalogues[language]
+
+        def tr(msgid, **values):
+            shown = catalogue.get(msgid, msgid)
+            if language != "en":
+                self.assertNotEqual(shown, msgid, f"{language} has no translation of {msgid!r}")
+            for name, value in values.items():
+                shown = shown.replace("{" + name + "}", value)
+            return shown
+        return tr
+
+    def command_line(self, args, env):
+        env = {**self.env_for_command_line(), **env}
+        return subprocess.run([OPTIONS.program, *args], env=env, capture_output=True, text=True,
+                              timeout=WAIT)
+
+    def env_for_command_line(self):
+        env, _, _ = program_environment(self.workdir, with_display=False)
+        return env
+
+    def test_command_line_in_each_language(self):
+        cases = [(language, self.locale(language)) for language in self.catalogues]
+        # LANGUAGE lists the languages to try in turn; a language without a catalogue gives
+        # the texts as written.
+        cases += [(language, {"LANG": "de_DE.UTF-8", "LANGUAGE": f"fr:{language}"})
+                  for language in self.catalogues if language != "en"]
+        cases += [("en", {"LANG": "de_DE.UTF-8"}), ("en", {"LC_ALL": "C", "LANGUAGE": "ru"})]
+        for language, env in cases:
+            with self.subTest(env=env):
+                tr = self.texts(language)
+                shown = self.command_line(["--help"], env)
+                self.assertEqual(shown.returncode, 0)
+                self.assertEqual(shown.stdout.splitlines()[0],
+                                 tr("Usage: {program} [OPTION]...", program="vantoric-lab"))
+                self.assertIn(tr("show this help and exit"), shown.stdout)
+                refused = self.command_line(["--ai-origin", "http://chat.example.com"], env)
+                self.assertEqual(refused.returncode, 2)
+                reason = tr("'{text}' is not an AI web application origin (https://host or "
+                            "https://host:port): {reason}", text="http://chat.example.com",
+                            reason=tr("it must use https, not http"))
+                self.assertEqual(refused.stderr.splitlines()[-2:], [
+                    "vantoric-lab: " + tr("option {option}: {reason}", option="'--ai-origin'",
+                                          reason=reason),
+                    tr("Try '{program} --help' for more information.", program="vantoric-lab")])
+
+    def test_tray_questions_and_pages_in_each_language(self):
+        for language in self.catalogues:
+            with self.subTest(language=language):
+                tr = self.texts(language)
+                self.start(env_extra=self.locale(language))
+                self.wait_for_tray()
+                labels = [p.get("label") for _, p in self.tray.menu() if p.get("type") != "separator"]
+                self.assertEqual(labels, [tr("Open"), tr("Clear browsing data"), tr("Quit")])
+
+                # The questions: clearing the browsing data, a page's request.
+                self.tray.choose(tr("Clear browsing data"))
+                dialog = wait_until(lambda: self.program.call("dialog"), "the question")
+                self.assertEqual((dialog["text"], sorted(dialog["buttons"])),
+                                 (tr("Clear browsing data?"), sorted([tr("Clear"), tr("Cancel")])))
+                self.program.call("click", label=tr("Cancel"))
+                wait_until(lambda: self.program.call("dialog") is None, "the question to close")
+                self.program.eval("window.__asked = Notification.requestPermission(); return null;")
+                dialog = wait_until(lambda: self.program.call("dialog"), "the permission question")
+                self.assertEqual(dialog["text"], tr("{host} wants to show notifications",
+                                                    host=f"localhost:{OPTIONS.port}"))
+                self.assertEqual(dialog["detail"], tr("Your answer holds until you quit {program}.",
+                                                      program="Vantoric Lab"))
+                self.program.call("click", label=tr("Deny"))
+                self.assertEqual(self.program.eval("return await window.__asked;"), "denied")
+
+                # The offline page, as the window shows it for a server that refused.
+                address = self.site.origin() + "/"
+                self.program.call("load", url=f"{ASSET_ORIGIN}/offline.html?address="
+                                  f"{urllib.parse.quote(address, safe='')}&reason=refused")
+                offline = self.page_texts("zeb-retry", "zeb-reason")
+                self.assertEqual(offline, [language, tr("The AI web application cannot be reached"),
+                                           tr("Try again"), tr(
+                    "Its server refused the connection: it may be down, or not accepting "
+                    "connections at this address.")])
+
+                # The page shown when the page's process ends twice within a minute.
+                self.navigate("load", "/")
+                for _ in range(2):
+                    after = self.site.report_count()
+                    pids = wait_until(lambda: (lambda found: found if len(found) == 1 else None)(
+                        self.program.web_processes()), "one web process")
+                    os.kill(pids[0], signal.SIGKILL)
+                    if _ == 0:
+                        self.site.wait_report(lambda r: r.get("event") == "load", after=after,
+                                              what="the page loaded again")
+                ended = self.page_texts("reload", "zeb-ended-text")
+                self.assertEqual(ended, [language, tr("This page stopped working"), tr("Reload"),
+                                         tr("It ended unexpectedly twice within a minute, so it "
+                                            "was not loaded again on its own.")])
+
+    def page_texts(self, button, text):
+        """The language, heading, button and text of the built-in page the window shows."""
+        def shown():
+            try:
+                return self.program.eval(
+                    f"const b = document.getElementById('{button}');"
+                    " return b && b.textContent ? [document.documentElement.lang,"
+                    " document.querySelector('h1').textContent, b.textContent,"
+                    f" document.getElementById('{text}').textContent] : null;", timeout=5)
+            except AssertionError:  # a script sent while the page is replaced gets no answer
+                return None
+        return wait_until(shown, "the built-in page", interval=0.2)
+
+
 class ClearBrowsingDataTests(ProgramTestCase):
     """The tray's Clear browsing data, with its question."""
 
@@ -1070,6 +1208,7 @@ def main():
     parser.add_argument("--web-dir", required=True, help="the page scripts as the program holds them")
     parser.add_argument("--page-checks", required=True)
     parser.add_argument("--shell-globals", required=True)
+    parser.add_argument("--po-dir", required=True, help="the translations (po/)")
     parser.add_argument("--screenshot", help="save a picture of the page with the overlay here")
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v"] + rest)

@@ -649,6 +649,10 @@ def program_environment(workdir, with_display=True):
         "UBSAN_OPTIONS": (ubsan + ":" if ubsan else "") + f"suppressions={ubsan_suppressions}",
     })
     env.pop("WAYLAND_DISPLAY", None)
+    # The texts as written (English), unless a test chooses a language.
+    for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+        env.pop(name, None)
+    env["LANG"] = "C.UTF-8"
     if not with_display:
         env.pop("DISPLAY", None)
     return env, dirs, opened
