@@ -10,13 +10,14 @@ using privacy::CommandResult;
 
 namespace {
 
-constexpr std::array<CommandInfo, 6> kCommands{{
+constexpr std::array<CommandInfo, 7> kCommands{{
     {"show_window", CommandKind::Async},
     {"set_privacy_mode", CommandKind::Sync},
     {"get_privacy_mode", CommandKind::Sync},
     {"anonymize_text", CommandKind::Sync},
     {"restore_text", CommandKind::Sync},
     {"clear_session", CommandKind::Sync},
+    {"forget_values", CommandKind::Sync},
 }};
 
 // Reads the arguments of one call in table order; the first that fails decides the error.
@@ -110,6 +111,9 @@ CommandResult dispatch_command(std::string_view name, const json& args, CommandC
     }
     if (name == "get_privacy_mode") {
         return CommandResult::ok(privacy::get_privacy_mode(context.state));
+    }
+    if (name == "forget_values") {
+        return CommandResult::ok(privacy::forget_values(context.state));
     }
     if (name == "clear_session") {
         const auto session_id = read.string("sessionId");

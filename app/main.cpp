@@ -11,7 +11,9 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/printable.h"
 #include "base/translation.h"
+#include "privacy/own_rules.h"
 
 int main(int argc, char** argv) {
     // --help, --version and a bad command line are answered before anything starts: no
@@ -39,9 +41,11 @@ int main(int argc, char** argv) {
     for (const std::string& name : settings.unknown) {
         std::cerr << vl::app::kPackageName << ": "
                   << vl::fill(vl::tr("settings file: unknown setting \"{name}\" ignored"),
-                              {{"name", name}})
+                              {{"name", vl::printable(name)}})
                   << "\n";
     }
+    // The anonymisation takes the user's own terms and patterns from here on.
+    vl::privacy::own_rules().replace(settings.settings.own_rules);
     vl::install_crash_hook();
     return vl::run_main_body([&] {
         vl::app::Profile profile = vl::app::build_profile();

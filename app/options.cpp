@@ -7,6 +7,7 @@
 
 #include "app/identity.h"
 #include "app/user_settings.h"
+#include "base/printable.h"
 #include "base/translation.h"
 #include "vantoric/build_config.h"
 
@@ -42,8 +43,9 @@ const std::array kProgramOptions = {
                 }},
 };
 
+// What the user typed, in quotes and escaped so that nothing of it acts on the terminal.
 std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    return "'" + printable(text) + "'";
 }
 
 const OptionEntry* find_option(std::span<const OptionEntry> table, std::string_view name) {

@@ -21,6 +21,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "model/runtime.h"
+#include "privacy/commands.h"
 #include "privacy/state.h"
 #include "server/control_server.h"
 #include "vantoric/app/icons.h"
@@ -32,6 +33,11 @@ namespace {
 
 // Name of the pages' message channel to the shell.
 constexpr std::string_view kMessageChannel = "vantoric";
+
+// Tells the page of the main window (and, through it, its frames of the same origin) to
+// forget the protected values it holds.
+constexpr std::string_view kForgetScript =
+    "(function(){var g=window.__zebGuard;if(g&&typeof g.forget==='function'){g.forget();}})();";
 
 // The longest Quit waits for the control server's requests and the model download to end.
 constexpr std::chrono::seconds kQuitWaitLimit{5};
@@ -176,18 +182,31 @@ void clear_browsing_data(shell::Shell& shell) {
     });
 }
 
-void on_menu(shell::Shell& shell, std::string_view id) {
+// Forget protected values: the program forgets the values of every session (the tags already
+// issued are not issued again), and the page forgets the ones it holds.
+void forget_protected_values(shell::Shell& shell, privacy::ProxyState& state) {
+    privacy::forget_values(state);
+    shell.run_script(kMainWindowLabel, std::string(kForgetScript));
+    append_log("protected values forgotten");
+}
+
+void on_menu(shell::Shell& shell, privacy::ProxyState& state, std::string_view id) {
     if (id == kMenuQuit) {
+        // The values live in memory only; they go before the process does.
+        privacy::forget_values(state);
         shell.exit(0);
     } else if (id == kMenuShow) {
         shell.show_window(kMainWindowLabel);
+    } else if (id == kMenuForget) {
+        forget_protected_values(shell, state);
     } else if (id == kMenuClear) {
         clear_browsing_data(shell);
     }
 }
 
 // The setup step: the main window and the program's tray icon. Fatal on failure.
-void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile) {
+void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile,
+           const std::shared_ptr<privacy::ProxyState>& proxy_state) {
     shell::WindowOptions window;
     window.label = std::string(kMainWindowLabel);
     window.url = start_url(profile.ai_origin);
@@ -215,10 +234,11 @@ void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile) {
     tray.title = std::string(kTrayTooltip);
     choose_tray_icon(profile.model.program_dir, tray);
     tray.menu = {{std::string(kMenuShow), std::string(tr(kMenuShowLabel))},
+                 {std::string(kMenuForget), std::string(tr(kMenuForgetLabel))},
                  {std::string(kMenuClear), std::string(tr(kMenuClearLabel))},
                  {std::string(kMenuQuit), std::string(tr(kMenuQuitLabel))}};
     tray.activate_item = std::string(kMenuShow);
-    tray.on_menu = [&shell](std::string_view id) { on_menu(shell, id); };
+    tray.on_menu = [&shell, proxy_state](std::string_view id) { on_menu(shell, *proxy_state, id); };
     if (auto error = shell.create_tray(tray)) {
         raise_fatal("setup step failed: cannot create the tray icon: " + *error);
     }
@@ -345,7 +365,7 @@ int run_program(Profile profile) {
 
     int status = kFatalExitStatus;
     try {
-        status = shell.run([&] { setup(shell, *kept->bridge, profile); });
+        status = shell.run([&] { setup(shell, *kept->bridge, profile, proxy_state); });
     } catch (...) {
         stop_background_work(control, kQuitWaitLimit);  // then the fatal error is reported
         throw;

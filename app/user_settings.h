@@ -2,22 +2,24 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/origin.h"
+#include "privacy/own_rules.h"
 
 // The user's choices that override the build's: the AI web application to show and whether
-// the shell runs the privacy overlay in its pages. They come from a settings file and from
-// the command line, which wins.
+// the shell runs the privacy overlay in its pages, and the user's own sensitive terms and
+// patterns. They come from a settings file and from the command line, which wins.
 namespace vl::app {
 
 // The settings file's name inside the program's folder of the user's configuration.
 inline constexpr std::string_view kSettingsFileName = "settings.json";
-// A settings file larger than this is refused unread.
-inline constexpr std::uintmax_t kMaxSettingsFileBytes = 64 * 1024;
+// A settings file larger than this is refused unread (room for many thousands of own terms).
+inline constexpr std::uintmax_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
 // Checks an AI web application's origin as the user gave it (Origin::parse_https) and puts
 // it in the form pages see it in; nothing when it is refused, with `error` naming the text
 // and why.
@@ -26,6 +28,9 @@ std::optional<Origin> check_ai_origin(std::string_view text, std::string& error)
 struct UserSettings {
     std::optional<Origin> ai_origin;
     std::optional<bool> inject_overlay;
+    // "private_terms" and "private_patterns" (privacy/own_rules.h), checked and compiled;
+    // none when the file has neither
+    std::shared_ptr<const privacy::OwnRules> own_rules;
 };
 
 struct ReadSettings {
@@ -35,12 +40,14 @@ struct ReadSettings {
 };
 
 // Parses the settings file's text: a JSON object whose members "ai_origin" (a string, an
-// origin as above) and "inject_overlay" (true or false) are both optional. Other members are
-// listed in `unknown` (a newer version's settings, or a misspelt name, for the caller to warn
+// origin as above), "inject_overlay" (true or false), "private_terms" and "private_patterns"
+// (see read_own_terms and read_own_patterns in privacy/own_rules.h) are all optional. Other members
+// are listed in `unknown` (a newer version's settings, or a misspelt name, for the caller to warn
 // about).
 ReadSettings parse_user_settings(std::string_view json_text);
 
-// Reads the settings file at `file`; a file that does not exist gives no settings.
+// Reads the settings file at `file`; a file that does not exist gives no settings, but a link
+// to it (or to its folder) that leads nowhere is refused as a file that cannot be opened.
 ReadSettings read_user_settings(const std::filesystem::path& file);
 
 // The settings file of the user in the user's configuration folder, e.g.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <iomanip>
 #include <map>
@@ -22,6 +23,7 @@
 
 #include "bench/inputs.h"
 #include "privacy/detectors.h"
+#include "privacy/own_rules.h"
 #include "privacy/session.h"
 
 namespace {
@@ -113,6 +115,84 @@ BENCHMARK_CAPTURE(corpus_anonymize_with_session, no_teardown, false)
     ->Name("corpus/anonymize_with_session/without_teardown")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(corpus_anonymize_regex)->Name("corpus/anonymize_regex")->Unit(benchmark::kMillisecond);
+
+// The user's own terms: n names (people, companies, projects; Latin and Cyrillic, sharing
+// prefixes as real lists do), of which two are words the corpus holds often, so that the
+// terms' tags are made and written too.
+std::vector<std::string> own_terms(std::size_t n) {
+    static constexpr std::array<std::string_view, 16> kFirst = {
+        "Anna",  "Boris",  "Clara",  "Dmitri", "Elena", "Felix", "Galina", "Hugo",
+        "Ирина", "Кирилл", "Лариса", "Максим", "Нина",  "Олег",  "Полина", "Руслан"};
+    static constexpr std::array<std::string_view, 16> kLast = {
+        "Adler",   "Berg",    "Castell",  "Dorn",    "Engel",    "Falk",  "Gross",   "Hart",
+        "Иванова", "Ковалёв", "Лебедева", "Морозов", "Новикова", "Орлов", "Павлова", "Соколов"};
+    static constexpr std::array<std::string_view, 8> kFirm = {
+        "Corp", "GmbH", "Labs", "Holding", "Group", "ООО", "Systems", "Partners"};
+    std::vector<std::string> terms;
+    if (n == 0) {
+        return terms;
+    }
+    terms = {"invoice", "квартал"};
+    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (std::size_t i = 0; terms.size() < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::string term(kFirst[x % 16]);
+        term += ' ';
+        term += kLast[(x >> 8) % 16];
+        if (i % 3 == 0) {
+            term += ' ';
+            term += kFirm[(x >> 16) % 8];
+        }
+        term += ' ';
+        term += std::to_string(i);
+        terms.push_back(std::move(term));
+    }
+    return terms;
+}
+
+// The session chain with 0, 100 and 10 000 own terms; freeing the map is not timed.
+void corpus_own_terms(benchmark::State& state) {
+    const std::string& text = corpus();
+    vl::privacy::OwnRulesSource source;
+    for (std::string& term : own_terms(static_cast<std::size_t>(state.range(0)))) {
+        source.terms.push_back({std::move(term), "CLIENT"});
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const vl::privacy::CompiledOwnRules compiled = vl::privacy::compile_own_rules(source);
+    const std::chrono::duration<double, std::milli> compile_time =
+        std::chrono::steady_clock::now() - started;
+    if (!compiled.error.empty()) {
+        state.SkipWithError(compiled.error.c_str());
+        return;
+    }
+    const vl::privacy::OwnRules* rules = source.terms.empty() ? nullptr : compiled.rules.get();
+    std::size_t tags = 0;
+    std::size_t own_tags = 0;
+    for (auto _ : state) {
+        auto map = std::make_unique<SessionMap>();
+        std::string out = vl::privacy::anonymize_owned_with_session(*map, std::string(text), rules);
+        benchmark::DoNotOptimize(out);
+        state.PauseTiming();
+        tags = map->placeholders.size();
+        own_tags = static_cast<std::size_t>(
+            std::count_if(map->placeholders.begin(), map->placeholders.end(),
+                          [](const auto& entry) { return entry.first.starts_with("[CLIENT_"); }));
+        map.reset();
+        out = std::string();
+        state.ResumeTiming();
+    }
+    set_corpus_counters(state, text, tags);
+    state.counters["own_tags"] = static_cast<double>(own_tags);
+    state.counters["compile_ms"] = compile_time.count();
+}
+BENCHMARK(corpus_own_terms)
+    ->Name("corpus/anonymize_with_session/own_terms")
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 // restore_with_session: a session of N e-mail tags, and 1 MB of answer text that cites them
 // (one tag about every 64 bytes, drawn across the whole session) between ordinary words

@@ -4,7 +4,8 @@
 // the text back (unless the text itself held one of the tags), a scan that fails leaves the
 // map as it was, and build_tag_map pairs only tags with words.
 //
-// Input: the first byte's lowest bit chooses raw (0) or repaired (1); the rest is the text.
+// Input: the first byte's lowest bit chooses raw (0) or repaired (1), its next bit whether
+// a set of the user's own terms and patterns runs after the detectors; the rest is the text.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "fuzz/check.h"
 #include "privacy/detectors.h"
+#include "privacy/own_rules.h"
 #include "privacy/session.h"
 #include "privacy/unicode.h"
 
@@ -76,6 +78,23 @@ bool is_session_tag(std::string_view tag, std::uint64_t count) {
     return !digits.empty() && digits[0] != '0' && number >= 1 && number <= count;
 }
 
+// Own terms that fold in every way (ß, İ, Kelvin sign, Cyrillic), share prefixes and
+// overlap, and patterns that would match inside tags if let.
+const std::shared_ptr<const vl::privacy::OwnRules>& own_rules_set() {
+    static const std::shared_ptr<const vl::privacy::OwnRules> rules = [] {
+        vl::privacy::OwnRulesSource source;
+        for (const char* term : {"ab", "a b", "ab c", "b c d", "Straße", "ss", "İi", "\u212A", "жж",
+                                 "Acme Corp", "x_y", "C++", "email"}) {
+            source.terms.push_back({term, "CLIENT"});
+        }
+        source.patterns = {{"NUMBER", R"(\d{2,})"}, {"CODE", R"((?i)[a-z]_\d)"}};
+        vl::privacy::CompiledOwnRules compiled = vl::privacy::compile_own_rules(source);
+        require(compiled.error.empty(), "the fuzz target's own rules are refused");
+        return compiled.rules;
+    }();
+    return rules;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -84,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string text = (data[0] & 1) != 0 ? repaired(raw) : std::string(raw);
+    vl::privacy::own_rules().replace((data[0] & 2) != 0 ? own_rules_set() : nullptr);
 
     // The first half, then the whole text, on one map: the second call meets tags already
     // made, and when its scan fails it must leave the map as the first call left it.

@@ -27,10 +27,10 @@ using vl::server::RequestReader;
 using State = RequestReader::State;
 
 const vl::server::AccessPolicy& policy() {
-    static const vl::server::AccessPolicy kPolicy{
-        {"127.0.0.1:7788", "localhost:7788"},
-        {"https://lab.vantoric.com", "vantoric://localhost"},
-        vl::server::kMaxRequestBytes};
+    static const vl::server::AccessPolicy kPolicy{{"127.0.0.1:7788", "localhost:7788"},
+                                                  {*vl::Origin::of_url("https://lab.vantoric.com/"),
+                                                   *vl::Origin::of_url("vantoric://localhost/")},
+                                                  vl::server::kMaxRequestBytes};
     return kPolicy;
 }
 

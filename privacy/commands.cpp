@@ -69,4 +69,12 @@ json clear_session(ProxyState& state, std::string_view session_id) {
     return nullptr;
 }
 
+json forget_values(ProxyState& state) {
+    std::lock_guard lock(state.mutex);
+    for (auto& [id, map] : state.sessions) {
+        forget_values(map);
+    }
+    return nullptr;
+}
+
 }  // namespace vl::privacy

@@ -23,11 +23,15 @@ struct CommandResult {
 // session map and their count.
 nlohmann::json anonymize_answer(const SessionMap& map, std::string text);
 
-// The five privacy commands. Each takes the state's lock for its whole body.
+// The privacy commands. Each takes the state's lock for its whole body.
 nlohmann::json set_privacy_mode(ProxyState& state, bool enabled);
 nlohmann::json get_privacy_mode(ProxyState& state);
 CommandResult anonymize_text(ProxyState& state, std::string_view text, std::string_view session_id);
 CommandResult restore_text(ProxyState& state, std::string_view text, std::string_view session_id);
 nlohmann::json clear_session(ProxyState& state, std::string_view session_id);
+
+// Forgets the values of every session (forget_values of each map), whether or not privacy
+// mode is on. Answers null.
+nlohmann::json forget_values(ProxyState& state);
 
 }  // namespace vl::privacy

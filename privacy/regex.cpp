@@ -336,6 +336,9 @@ Regex::Regex(std::string_view pcre2_pattern) {
     if (pcre2_pattern_info(code_, PCRE2_INFO_MINLENGTH, &min_length) == 0) {
         min_length_ = min_length;
     }
+    std::uint32_t match_empty = 1;
+    pcre2_pattern_info(code_, PCRE2_INFO_MATCHEMPTY, &match_empty);
+    can_match_empty_ = match_empty != 0;
 }
 
 Regex::~Regex() {
@@ -345,7 +348,8 @@ Regex::~Regex() {
 Regex::Regex(Regex&& other) noexcept
     : code_(std::exchange(other.code_, nullptr)),
       jit_(other.jit_),
-      min_length_(other.min_length_) {}
+      min_length_(other.min_length_),
+      can_match_empty_(other.can_match_empty_) {}
 
 Regex& Regex::operator=(Regex&& other) noexcept {
     if (this != &other) {
@@ -353,6 +357,7 @@ Regex& Regex::operator=(Regex&& other) noexcept {
         code_ = std::exchange(other.code_, nullptr);
         jit_ = other.jit_;
         min_length_ = other.min_length_;
+        can_match_empty_ = other.can_match_empty_;
     }
     return *this;
 }

@@ -85,10 +85,14 @@ class Regex {
     // Whether the pattern runs as JIT-compiled machine code.
     bool jit_compiled() const noexcept { return jit_; }
 
+    // Whether a match may be empty (PCRE2's cautious answer: true also where it cannot tell).
+    bool can_match_empty() const noexcept { return can_match_empty_; }
+
   private:
     pcre2_real_code_8* code_ = nullptr;
     bool jit_ = false;
     std::size_t min_length_ = 0;  // in characters
+    bool can_match_empty_ = true;
 };
 
 // The match limit of one search, the engine's measure of work: generous enough that no

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "privacy/detectors.h"
+#include "privacy/own_rules.h"
 #include "privacy/unicode.h"
 
 namespace vl::privacy {
@@ -200,13 +201,19 @@ void restore_into(const SessionMap& map, std::string_view text, std::uint64_t be
     out.append(copied, static_cast<std::size_t>(end - copied));
 }
 
-// Splits at runs of Unicode white space; no empty words.
-std::vector<std::string_view> split_words(std::string_view text) {
+// Splits at runs of Unicode white space, except inside the whole words; no empty words.
+std::vector<std::string_view> split_words(std::string_view text,
+                                          std::span<const MatchSpan> whole_words) {
     std::vector<std::string_view> words;
     std::size_t start = std::string_view::npos;
+    auto whole = whole_words.begin();
     for (std::size_t pos = 0; pos < text.size();) {
         const unicode::Char ch = unicode::decode(text, pos);
-        if (unicode::is_white_space(ch.code_point)) {
+        while (whole != whole_words.end() && whole->end <= pos) {
+            ++whole;
+        }
+        const bool inside = whole != whole_words.end() && whole->begin < pos;
+        if (!inside && unicode::is_white_space(ch.code_point)) {
             if (start != std::string_view::npos) {
                 words.push_back(text.substr(start, pos - start));
                 start = std::string_view::npos;
@@ -427,14 +434,47 @@ std::string anonymize_rolling_back(SessionMap& map, Run run) {
 }  // namespace
 
 std::string anonymize_with_session(SessionMap& map, std::string_view text) {
-    return anonymize_rolling_back(
-        map, [text](const Tagger& tagger) { return apply_detectors(text, tagger); });
+    const std::shared_ptr<const OwnRules> rules = own_rules().current();
+    if (rules == nullptr || rules->empty()) {
+        return anonymize_rolling_back(
+            map, [text](const Tagger& tagger) { return apply_detectors(text, tagger); });
+    }
+    return anonymize_owned_with_session(map, std::string(text), rules.get());
 }
 
 std::string anonymize_owned_with_session(SessionMap& map, std::string&& text) {
-    return anonymize_rolling_back(map, [&text](const Tagger& tagger) {
-        return apply_detectors_to_owned(std::move(text), tagger);
+    const std::shared_ptr<const OwnRules> rules = own_rules().current();
+    return anonymize_owned_with_session(map, std::move(text), rules.get());
+}
+
+std::string anonymize_owned_with_session(SessionMap& map, std::string&& text,
+                                         const OwnRules* rules) {
+    return anonymize_rolling_back(map, [&](const Tagger& tagger) {
+        std::string out = apply_detectors_to_owned(std::move(text), tagger);
+        if (rules == nullptr || rules->empty()) {
+            return out;
+        }
+        // Only the session's own tags are closed to the rules: a bracketed word that the
+        // user wrote is looked into like any other text.
+        return rules->apply(std::move(out), tagger, [&map](std::string_view bracketed) {
+            const std::uint64_t n = tag_number(bracketed);
+            return n >= 1 && n <= map.by_number.size() && map.by_number[n - 1].entry != nullptr &&
+                   map.by_number[n - 1].entry->first == bracketed;
+        });
     });
+}
+
+void add_saved_tag(SessionMap& map, std::string tag, std::uint64_t number, std::string value) {
+    const auto [it, inserted] = map.placeholders.try_emplace(std::move(tag), std::move(value));
+    if (!inserted) {
+        return;  // the caller checks that tags are new
+    }
+    map.tag_by_value.insert(*it);
+    if (map.by_number.size() < number) {
+        map.by_number.resize(number);
+    }
+    map.by_number[number - 1] = numbered(*it);
+    map.tag_count = std::max(map.tag_count, number);
 }
 
 std::string restore_with_session(const SessionMap& map, std::string_view text) {
@@ -452,11 +492,23 @@ std::string restore_with_session(const SessionMap& map, std::string_view text) {
     return out;
 }
 
+void forget_values(SessionMap& map) {
+    const std::uint64_t count = map.tag_count;
+    map = SessionMap();
+    map.tag_count = count;
+}
+
 std::map<std::string, std::string> build_tag_map(std::string_view original,
                                                  std::string_view anonymized) {
+    return build_tag_map(original, anonymized, {});
+}
+
+std::map<std::string, std::string> build_tag_map(std::string_view original,
+                                                 std::string_view anonymized,
+                                                 std::span<const MatchSpan> whole_words) {
     std::map<std::string, std::string> tags;
-    const std::vector<std::string_view> original_words = split_words(original);
-    const std::vector<std::string_view> anonymized_words = split_words(anonymized);
+    const std::vector<std::string_view> original_words = split_words(original, whole_words);
+    const std::vector<std::string_view> anonymized_words = split_words(anonymized, {});
     const std::size_t n = std::min(original_words.size(), anonymized_words.size());
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view key = trim_end(anonymized_words[i], [](char32_t c) {

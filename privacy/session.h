@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "privacy/regex.h"
 
 namespace vl::privacy {
 
@@ -80,21 +83,44 @@ inline constexpr int kMaxRestoreDepth = 32;
 // The tag of a value in this session: the existing one, else a new "[CATEGORY_N]".
 std::string placeholder_for(SessionMap& map, std::string_view category, std::string_view value);
 
-// Runs the detectors and replaces every match by its session tag. On a ScanError the map
-// is left as it was before the call.
+class OwnRules;
+
+// Runs the detectors, then the user's own rules (own_rules() in privacy/own_rules.h), and
+// replaces every match by its session tag. On a ScanError the map is left as it was before
+// the call.
 std::string anonymize_with_session(SessionMap& map, std::string_view text);
 
 // The same, for a text the caller gives up (see apply_detectors_to_owned).
 std::string anonymize_owned_with_session(SessionMap& map, std::string&& text);
+
+// The same with the given own rules (none: the detectors alone).
+std::string anonymize_owned_with_session(SessionMap& map, std::string&& text,
+                                         const OwnRules* rules);
+
+// Adds a tag with its number and value, as a saved map holds them, for a session to go on
+// with: later values get numbers above every number the map holds. The caller has checked
+// that the tag ("[CATEGORY_N]"), its number and the value are new to the map.
+void add_saved_tag(SessionMap& map, std::string tag, std::uint64_t number, std::string value);
 
 // Replaces every tag of the map found in the text by its value, in one pass. A stored value
 // that holds tags issued before its own (a password that swallowed a key's tag) has them
 // expanded too, so restoring an anonymised text gives back the original.
 std::string restore_with_session(const SessionMap& map, std::string_view text);
 
+// Forgets every value of the map but keeps counting: the tags issued before stay unknown
+// (restoring leaves them as they are) and are never issued again for other values.
+void forget_values(SessionMap& map);
+
 // Pairs un-numbered or numbered tags of an anonymised text with the words of the original
 // at the same word positions.
 std::map<std::string, std::string> build_tag_map(std::string_view original,
                                                  std::string_view anonymized);
+
+// The same, with stretches of the original (sorted, disjoint) that count as one word
+// whatever white space they hold: the values of the user's own phrases, each of which one
+// tag replaced.
+std::map<std::string, std::string> build_tag_map(std::string_view original,
+                                                 std::string_view anonymized,
+                                                 std::span<const MatchSpan> whole_words);
 
 }  // namespace vl::privacy

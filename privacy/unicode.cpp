@@ -139,4 +139,12 @@ bool is_decimal_digit(char32_t c) {
     return test.contains(c);
 }
 
+bool is_word_char(char32_t c) {
+    if (c < 0x80) {
+        return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+    }
+    static const ClassTest test(R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])");
+    return test.contains(c);
+}
+
 }  // namespace vl::privacy::unicode

@@ -20,5 +20,8 @@ bool is_white_space(char32_t c);
 bool is_alphanumeric(char32_t c);
 // General category Nd.
 bool is_decimal_digit(char32_t c);
+// A word character as "\w" and "\b" of the detector patterns see it: Alphabetic, marks,
+// Nd, connector punctuation, Join_Control (see translate_pattern in privacy/regex.h).
+bool is_word_char(char32_t c);
 
 }  // namespace vl::privacy::unicode

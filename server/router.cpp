@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/log.h"
 #include "model/runtime.h"
 #include "privacy/detectors.h"
+#include "privacy/own_rules.h"
 #include "privacy/session.h"
 #include "server/llm_anonymizer.h"
 
@@ -192,7 +194,11 @@ std::string anonymize(const Call& call) {
     const std::string text = text_field(body, "text");
     const std::optional<std::string> prompt = optional_text_field(body, "prompt");
     try {
-        const std::string result = anonymize_with_fallback(call.settings.model, text, prompt);
+        // The user's own terms and patterns, which neither the model nor the fallback list
+        // knows, are tagged in either's result.
+        const std::string result = privacy::apply_own_rules_unnumbered(
+            privacy::own_rules().current().get(),
+            anonymize_with_fallback(call.settings.model, text, prompt));
         return R"({"ok":true,"text":)" + dump(json(result)) + "}";
     } catch (const privacy::ScanError& e) {
         append_log(std::string("anonymize failed: ") + e.what());
@@ -202,8 +208,19 @@ std::string anonymize(const Call& call) {
 
 std::string anonymize_map(const Call& call) {
     const json body = read_body(call.request.body);
+    const std::string original = text_field(body, "original");
+    // A phrase of the user's own that one tag replaced is one word of the original, so the
+    // words after it still pair with theirs.
+    std::vector<privacy::MatchSpan> own_values;
+    if (const auto rules = privacy::own_rules().current()) {
+        try {
+            own_values = rules->find(original);
+        } catch (const privacy::ScanError&) {
+            own_values.clear();  // paired word by word, as without own rules
+        }
+    }
     const std::map<std::string, std::string> map =
-        privacy::build_tag_map(text_field(body, "original"), text_field(body, "anonymized"));
+        privacy::build_tag_map(original, text_field(body, "anonymized"), own_values);
     json object = json::object();
     for (const auto& [tag, word] : map) {
         object[tag] = word;

@@ -1,6 +1,16 @@
 // The request guard's fetch: requests protected before they leave, answers restored as
 // they stream. Pasted into privacy-core.js at build time.
 
+// How long a restored answer that holds back the beginning of a tag waits for more before
+// it gives that out as it came.
+var QUIET_ANSWER_MS = 1000;
+
+function quiet(ms) {
+  return new Promise(function (resolve) {
+    setTimeout(resolve, ms, null);
+  });
+}
+
 // The answer with a body that restores as it streams; the answer itself when its body is
 // not text or when it cannot be rebuilt.
 function restoredResponse(g, tags, response) {
@@ -13,16 +23,26 @@ function restoredResponse(g, tags, response) {
     var decoder = new g.TextDecoder("utf-8", { ignoreBOM: true });
     var encoder = new g.TextEncoder();
     var restorer = makeRestorer(format, tags);
+    var reading = null;
     var body = new g.ReadableStream({
       pull: async function (controller) {
         for (;;) {
-          var step = await reader.read();
-          var text = step.done ? decoder.decode() : decoder.decode(step.value, { stream: true });
-          var out = restorer.write(text, step.done);
+          reading = reading || reader.read();
+          var step = restorer.waiting()
+            ? await Promise.race([reading, quiet(QUIET_ANSWER_MS)])
+            : await reading;
+          var out;
+          if (step === null) {
+            out = restorer.flush(); // the stream went quiet with a beginning of a tag held
+          } else {
+            reading = null;
+            var text = step.done ? decoder.decode() : decoder.decode(step.value, { stream: true });
+            out = restorer.write(text, step.done);
+          }
           if (out) {
             controller.enqueue(encoder.encode(out));
           }
-          if (step.done) {
+          if (step && step.done) {
             controller.close();
             return;
           }

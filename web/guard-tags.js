@@ -77,11 +77,30 @@ function partialTagLength(tags, text) {
     }
   }
   var part = text.slice(open);
+  return beginsTag(tags, part) ? part.length : 0;
+}
+
+// Whether some tag of the map begins with `text` and is longer.
+function beginsTag(tags, text) {
   var found = false;
   tags.forEach(function (value, tag) {
-    found = found || (tag.length > part.length && tag.lastIndexOf(part, 0) === 0);
+    found = found || (tag.length > text.length && tag.lastIndexOf(text, 0) === 0);
   });
-  return found ? part.length : 0;
+  return found;
+}
+
+// Whether `partial` (the end of one piece of a text, see partialTagLength) and the start of
+// `next` (the following piece of the same text) belong together: they make a tag of the map,
+// or the next piece is all tag characters and together they may still become one.
+function joinsTag(tags, partial, next) {
+  var end = 0;
+  while (end < next.length && isTagCode(next.charCodeAt(end))) {
+    end += 1;
+  }
+  if (end < next.length) {
+    return next.charCodeAt(end) === 93 && tags.has(partial + next.slice(0, end + 1));
+  }
+  return end > 0 && beginsTag(tags, partial + next);
 }
 
 // Restores a text that arrives in pieces: holds back only a trailing partial tag, which the

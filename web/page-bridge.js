@@ -1,5 +1,5 @@
 // Page bridge: injected into every top-level document of the main window before the page's
-// own scripts. Gives the page one entry point, window.__zebInvoke, that sends the six bridge
+// own scripts. Gives the page one entry point, window.__zebInvoke, that sends the bridge
 // commands over the shell's command bridge and every other command name as an HTTP POST to
 // the local control server.
 //
@@ -20,6 +20,7 @@
     "anonymize_text",
     "restore_text",
     "clear_session",
+    "forget_values",
     "show_window",
   ];
   var LOOK_INTERVAL_MS = 30;

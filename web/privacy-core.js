@@ -11,10 +11,17 @@
 
 // @include guard-tags.js
 // @include guard-json.js
+// @include guard-answer-units.js
+// @include guard-answer-events.js
+// @include guard-answer-lines.js
+// @include guard-answer-json.js
 // @include guard-answers.js
+// @include guard-messages.js
 // @include guard-requests.js
 // @include guard-fetch.js
 // @include guard-xhr.js
+// @include guard-backstop.js
+// @include guard-clipboard.js
 
 // --- The guard ------------------------------------------------------------------------------
 
@@ -40,10 +47,13 @@ function createRequestGuard(win, swap) {
     TextDecoder: win.TextDecoder,
     TextEncoder: win.TextEncoder,
     session: null,
+    lastTags: null, // the last active session's tags, still restored on the page
   };
   var sessions = new WeakMap();
   var fetchGuard = makeGuardedFetch(g);
   var xhrGuard = makeXhrGuard(g);
+  var backstop = makeBackstop(g);
+  makeClipboardGuard(g);
   var install = function () {
     win.fetch = fetchGuard;
     xhrGuard.install();
@@ -62,9 +72,11 @@ function createRequestGuard(win, swap) {
         sessions.set(engine, session);
       }
       g.session = session;
+      g.lastTags = session.tags;
       if (swap) {
         install();
       }
+      backstop.rescan();
     },
     deactivate: function () {
       g.session = null;
@@ -73,5 +85,29 @@ function createRequestGuard(win, swap) {
         xhrGuard.uninstall();
       }
     },
+    // The page forgets the session's values (the program has forgotten them), and so do the
+    // guards of the frames of the same origin.
+    forget: function () {
+      [g.session && g.session.tags, g.lastTags].forEach(function (tags) {
+        if (tags) {
+          tags.clear();
+        }
+      });
+      forgetInFrames(win);
+    },
   };
+}
+
+function forgetInFrames(win) {
+  var frames = win.frames;
+  for (var i = 0; frames && i < frames.length; i++) {
+    try {
+      var guard = frames[i].__zebGuard;
+      if (guard && typeof guard.forget === "function") {
+        guard.forget();
+      }
+    } catch (err) {
+      // a frame of another origin: it holds no tags of this session
+    }
+  }
 }

@@ -109,6 +109,8 @@
     badgeOff: "🔓 Privacy Mode выключен",
     badgeHidden: "🔒 Скрыто элементов: ",
     badgeBlocked: "⚠ Privacy Mode: текст не защищён, запрос не отправлен",
+    forget: "Forget protected values",
+    badgeForgotten: "🧹 Protected values forgotten",
   };
 
   if (navigator.userAgent.indexOf(APP_UA_TOKEN) === -1 && !window[API_OBJECT]) {
@@ -186,6 +188,20 @@
     invoke("set_privacy_mode", { enabled: false });
     showBadge(TEXT.badgeOff);
     guard.deactivate();
+  }
+
+  // Forget protected values (TEXT.forget, offered in the overlay's panel): the program forgets
+  // the values of every session, as the tray's item of that name does, and this page and its
+  // frames forget the ones they hold.
+  function forgetValues() {
+    if (typeof invoke !== "function") {
+      return Promise.resolve(false);
+    }
+    return invoke("forget_values", {}).then(function () {
+      guard.forget();
+      showBadge(TEXT.badgeForgotten);
+      return true;
+    });
   }
 
   // The reason of a rejection: an error's message, anything else as text.

@@ -18,15 +18,15 @@ class DispatchTest : public ::testing::Test {
     CommandContext context{state, [this] { ++shown; }};
 };
 
-TEST(CommandTable, HoldsTheSixCommandsWithShowWindowAsynchronous) {
+TEST(CommandTable, HoldsTheCommandsWithShowWindowAsynchronous) {
     std::vector<std::string_view> names;
     for (const CommandInfo& info : command_table()) {
         names.push_back(info.name);
         EXPECT_EQ(info.kind == CommandKind::Async, info.name == "show_window") << info.name;
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string_view>{"show_window", "set_privacy_mode", "get_privacy_mode",
-                                             "anonymize_text", "restore_text", "clear_session"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{
+                         "show_window", "set_privacy_mode", "get_privacy_mode", "anonymize_text",
+                         "restore_text", "clear_session", "forget_values"}));
     EXPECT_EQ(find_command("check_model"), nullptr);
     EXPECT_EQ(find_command("Show_window"), nullptr);
 }
@@ -87,6 +87,11 @@ TEST_F(DispatchTest, RunsCommandsAndIgnoresExtraKeys) {
     EXPECT_EQ(call("restore_text", {{"text", "to [EMAIL_1]"}, {"sessionId", "s"}}).value,
               "to a@b.co");
     EXPECT_EQ(call("clear_session", {{"sessionId", "s"}}).value, nullptr);
+    EXPECT_EQ(call("restore_text", {{"text", "to [EMAIL_1]"}, {"sessionId", "s"}}).value,
+              "to [EMAIL_1]");
+
+    call("anonymize_text", {{"text", "mail c@d.co"}, {"sessionId", "s"}});
+    EXPECT_EQ(call("forget_values", json::object()).value, nullptr);
     EXPECT_EQ(call("restore_text", {{"text", "to [EMAIL_1]"}, {"sessionId", "s"}}).value,
               "to [EMAIL_1]");
 }

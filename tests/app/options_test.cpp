@@ -46,6 +46,9 @@ TEST(ParseOptions, ProgramOptions) {
         {{"-"}, false, false, "unexpected argument '-'"},
         {{""}, false, false, "unexpected argument ''"},
         {{"--", "--help"}, false, false, "unexpected argument '--help'"},
+        // What the user typed is shown escaped: nothing of it acts on the terminal.
+        {{"--bogus\x1b[2J"}, false, false, "unknown option '--bogus\\x1b[2J'"},
+        {{"page\r\u009b1m"}, false, false, "unexpected argument 'page\\r\\u009b1m'"},
     };
     for (const Case& c : cases) {
         const std::string line = ::testing::PrintToString(c.args);
@@ -146,6 +149,9 @@ TEST(ParseOptions, AiOriginAndOverlay) {
     EXPECT_EQ(parse({"--ai-origin", "http://x.example"}).error,
               "option '--ai-origin': 'http://x.example' is not an AI web application origin "
               "(https://host or https://host:port): it must use https, not http");
+    EXPECT_EQ(parse({"--ai-origin", "http://\x1b]0;title\a"}).error,
+              "option '--ai-origin': 'http://\\x1b]0;title\\x07' is not an AI web application "
+              "origin (https://host or https://host:port): it must use https, not http");
 }
 
 TEST(UsageText, ListsEveryOptionInAlignedColumns) {

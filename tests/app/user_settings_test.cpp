@@ -23,6 +23,11 @@ TEST(CheckAiOrigin, NamesTheRefusedTextAndTheForm) {
     EXPECT_EQ(error,
               "'http://chat.example.com' is not an AI web application origin (https://host or "
               "https://host:port): it must use https, not http");
+    // The text is shown escaped: no control sequence reaches the terminal.
+    EXPECT_FALSE(check_ai_origin("https://a.example/\x1b[2J\xff", error));
+    EXPECT_EQ(error,
+              "'https://a.example/\\x1b[2J\\xff' is not an AI web application origin "
+              "(https://host or https://host:port): it must not hold a path, query or fragment");
 }
 
 std::optional<std::string> text_of(const std::optional<Origin>& origin) {
@@ -51,10 +56,24 @@ TEST(UserSettings, ParsesTheTwoSettingsAndRefusesWrongTypes) {
         {R"({"ai_origin":null})", std::nullopt, std::nullopt, "\"ai_origin\" must be a string"},
         {R"({"ai_origin":"http://a.example"})", std::nullopt, std::nullopt,
          "\"ai_origin\": 'http://a.example' is not an AI web application origin"},
+        {R"({"ai_origin":"http://a\u001b[31m\u202e"})", std::nullopt, std::nullopt,
+         "\"ai_origin\": 'http://a\\x1b[31m\\u202e' is not"},
         {R"({"inject_overlay":"true"})", std::nullopt, std::nullopt,
          "\"inject_overlay\" must be true or false"},
         {R"({"inject_overlay":1})", std::nullopt, std::nullopt,
          "\"inject_overlay\" must be true or false"},
+        // A member given twice is refused, whichever value would win.
+        {R"({"ai_origin":"http://bad.example","ai_origin":"https://good.example"})", std::nullopt,
+         std::nullopt, "\"ai_origin\" is given more than once"},
+        {R"({"ai_origin":"https://a.example","ai\u005forigin":"https://b.example"})", std::nullopt,
+         std::nullopt, "\"ai_origin\" is given more than once"},
+        {R"({"inject_overlay":true,"theme":1,"inject_overlay":true})", std::nullopt, std::nullopt,
+         "\"inject_overlay\" is given more than once"},
+        {R"({"theme":{"a":1,"a":2}})", std::nullopt, std::nullopt, "\"a\" is given more than once"},
+        {R"({"\u001b[2J":1,"\u001b[2J":2})", std::nullopt, std::nullopt,
+         "\"\\x1b[2J\" is given more than once"},
+        {R"({"theme":{"ai_origin":1},"ai_origin":"https://a.example"})", "https://a.example",
+         std::nullopt, ""},
     };
     for (const Case& c : cases) {
         const ReadSettings read = parse_user_settings(c.json);
@@ -70,6 +89,42 @@ TEST(UserSettings, ParsesTheTwoSettingsAndRefusesWrongTypes) {
     const ReadSettings unknown = parse_user_settings(R"({"ai_orgin":"x","theme":1})");
     EXPECT_EQ(unknown.error, "");
     EXPECT_EQ(unknown.unknown, (std::vector<std::string>{"ai_orgin", "theme"}));
+}
+
+TEST(UserSettings, ReadsTheOwnTermsAndPatternsOrSaysWhyNot) {
+    struct Case {
+        std::string_view json;
+        std::size_t terms;
+        std::size_t patterns;
+        std::string error;  // part of the refusal; empty: accepted
+    };
+    const Case cases[] = {
+        {"{}", 0, 0, ""},
+        {R"({"private_terms":["Acme",{"term":"Orion","category":"PROJECT"}]})", 2, 0, ""},
+        {R"({"private_patterns":[{"category":"CUSTOMER_ID","pattern":"CUST-\\d{6}"}],
+             "private_terms":[]})",
+         0, 1, ""},
+        {R"({"private_terms":"Acme"})", 0, 0, "\"private_terms\": must be a list of terms"},
+        {R"({"private_patterns":[{"category":"ID"}]})", 0, 0,
+         "\"private_patterns\": item 1 must have both \"category\" and \"pattern\""},
+        {R"({"private_patterns":[{"category":"ID","pattern":"(x"}]})", 0, 0,
+         "own terms and patterns: pattern 1 (ID) does not compile"},
+        {R"({"private_terms":[{"term":"x","category":"client"}]})", 0, 0,
+         "own terms and patterns: term 1: the category must be capital letters"},
+    };
+    for (const Case& c : cases) {
+        const ReadSettings read = parse_user_settings(c.json);
+        if (c.error.empty()) {
+            EXPECT_EQ(read.error, "") << c.json;
+            EXPECT_EQ(read.settings.own_rules ? read.settings.own_rules->term_count() : 0, c.terms);
+            EXPECT_EQ(read.settings.own_rules ? read.settings.own_rules->pattern_count() : 0,
+                      c.patterns);
+            EXPECT_TRUE(read.unknown.empty());
+        } else {
+            EXPECT_NE(read.error.find(c.error), std::string::npos) << c.json << ": " << read.error;
+            EXPECT_EQ(read.error.find("Acme"), std::string::npos);  // never quoted
+        }
+    }
 }
 
 TEST(UserSettings, ReadsTheFileOrSaysWhyNot) {
@@ -91,11 +146,58 @@ TEST(UserSettings, ReadsTheFileOrSaysWhyNot) {
     test::write_file(file, padded);
     EXPECT_EQ(read_user_settings(file).settings.inject_overlay, true);
     test::write_file(file, padded + " ");
-    EXPECT_NE(read_user_settings(file).error.find("larger than 65536 bytes"), std::string::npos);
+    EXPECT_NE(read_user_settings(file).error.find("larger than 4194304 bytes"), std::string::npos);
 
     std::filesystem::remove(file);
     std::filesystem::create_directories(file);
     EXPECT_NE(read_user_settings(file).error.find("not a regular file"), std::string::npos);
+
+    // The file's name is shown escaped too, where the file system takes such a name.
+    const auto odd = dir / "odd\x1b[2Jdir" / "settings.json";
+    std::error_code made;
+    if (std::filesystem::create_directories(odd.parent_path(), made)) {
+        test::write_file(odd, "[");
+        EXPECT_EQ(read_user_settings(odd).error,
+                  "settings file " + (dir / "odd\\x1b[2Jdir" / "settings.json").string() +
+                      ": not valid JSON");
+    }
+}
+
+// Settings that are there but cannot be read are refused with the system's reason, and so
+// is a link that leads nowhere, to the file or to its folder: the user chose settings that
+// the program cannot see, and starting at the build's choices would go against them.
+TEST(UserSettings, RefusesAFileItCannotOpen) {
+    test::TempDir dir;
+    const auto folder = dir / "vantoric-lab";
+    const auto file = folder / "settings.json";
+    std::filesystem::create_directories(folder);
+    const auto refusal = [&file](const std::string& why) {
+        return "settings file " + file.string() + ": cannot be opened: " + why;
+    };
+    std::error_code linked;
+    std::filesystem::create_symlink(dir / "gone.json", file, linked);
+    if (!linked) {
+        EXPECT_EQ(read_user_settings(file).error,
+                  refusal("No such file or directory (" + file.string() + " is a link to " +
+                          (dir / "gone.json").string() + ", which is not there)"));
+        test::write_file(dir / "gone.json", R"({"inject_overlay":true})");
+        EXPECT_EQ(read_user_settings(file).settings.inject_overlay, true);
+        std::filesystem::remove(file);
+        std::filesystem::remove(folder);
+        std::filesystem::create_directory_symlink(dir / "gone", folder);
+        EXPECT_EQ(read_user_settings(file).error,
+                  refusal("No such file or directory (" + folder.string() + " is a link to " +
+                          (dir / "gone").string() + ", which is not there)"));
+    }
+    // A file in a folder that is simply not there is no settings file.
+    EXPECT_EQ(read_user_settings(dir / "none" / "settings.json").error, "");
+
+    const test::UnreadableFile unreadable(dir.path());
+    if (!unreadable.path().empty()) {
+        EXPECT_EQ(read_user_settings(unreadable.path()).error,
+                  "settings file " + unreadable.path().string() +
+                      ": cannot be opened: Permission denied");
+    }
 }
 
 TEST(UserSettings, FileIsInTheUsersConfigurationFolder) {

@@ -55,12 +55,67 @@ TEST(Origin, ParseHttpsAcceptsOnlyAnHttpsHostAndPort) {
         {"https://chat_1.example.com", "", "only letters, digits"},
         {"https://chat.example.com ", "", "only letters, digits"},
         {"https://chät.example", "", "only letters, digits"},
+        // A host that ends in a number is an IPv4 address, in any form browsers read, and
+        // is kept as they report it: four decimal numbers.
+        {"https://0x7f.0.0.1", "https://127.0.0.1", ""},
+        {"https://0X7F.0.0.1:8443", "https://127.0.0.1:8443", ""},
+        {"https://017.0.0.1", "https://15.0.0.1", ""},
+        {"https://00.0x.0.0", "https://0.0.0.0", ""},
+        {"https://1.2.3", "https://1.2.0.3", ""},
+        {"https://1.2.65535", "https://1.2.255.255", ""},
+        {"https://1.16777215", "https://1.255.255.255", ""},
+        {"https://4294967295", "https://255.255.255.255", ""},
+        {"https://0xffffffff", "https://255.255.255.255", ""},
+        {"https://037777777777", "https://255.255.255.255", ""},
+        {"https://" + std::string(70, '0') + "1", "https://0.0.0.1", ""},
+        {"https://123.example", "https://123.example", ""},
+        {"https://example.0x7g", "https://example.0x7g", ""},
         {"https://256.1.1.1", "", "not a valid IPv4"},
-        {"https://1.2.3", "", "not a valid IPv4"},
+        {"https://1.2.3.256", "", "not a valid IPv4"},
+        {"https://1.2.65536", "", "not a valid IPv4"},
+        {"https://1.16777216", "", "not a valid IPv4"},
+        {"https://4294967296", "", "not a valid IPv4"},
+        {"https://0x100000000", "", "not a valid IPv4"},
+        {"https://040000000000", "", "not a valid IPv4"},
+        {"https://18446744073709551617", "", "not a valid IPv4"},
+        {"https://0x10000000000000001", "", "not a valid IPv4"},
+        {"https://08.0.0.1", "", "not a valid IPv4"},
+        {"https://0x1g.0.0.1", "", "not a valid IPv4"},
         {"https://1.2.3.4.5", "", "not a valid IPv4"},
+        {"https://example.123", "", "not a valid IPv4"},
+        {"https://example.0x7f", "", "not a valid IPv4"},
+        {"https://1-2.3", "", "not a valid IPv4"},
+        // IPv6 by its grammar, kept in the compressed form browsers report.
+        {"https://[::ffff:1.2.3.4]", "https://[::ffff:102:304]", ""},
+        {"https://[0:0:0:0:0:0:0:1]", "https://[::1]", ""},
+        {"https://[1:2:3:4:5:6:7:8]:8443", "https://[1:2:3:4:5:6:7:8]:8443", ""},
+        {"https://[0001:0DB8::]", "https://[1:db8::]", ""},
+        {"https://[1:0:0:2:0:0:0:3]", "https://[1:0:0:2::3]", ""},
+        {"https://[1:0:0:0:2:0:0:3]", "https://[1::2:0:0:3]", ""},
+        {"https://[1:0:2:3:4:5:6:7]", "https://[1:0:2:3:4:5:6:7]", ""},
+        {"https://[1:2:3:4:5:6:7::]", "https://[1:2:3:4:5:6:7:0]", ""},
+        {"https://[::1:2:3:4:5:6:7]", "https://[0:1:2:3:4:5:6:7]", ""},
+        {"https://[::]", "https://[::]", ""},
+        {"https://[1:2:3:4:5:6:255.255.255.255]", "https://[1:2:3:4:5:6:ffff:ffff]", ""},
         {"https://[::1", "", "not closed"},
         {"https://[zz::1]", "", "not an IPv6"},
         {"https://[]", "", "not an IPv6"},
+        {"https://[:]", "", "not an IPv6"},
+        {"https://[:1]", "", "not an IPv6"},
+        {"https://[1:]", "", "not an IPv6"},
+        {"https://[1:2:3:4:5:6:7:8:9]", "", "not an IPv6"},
+        {"https://[1:2:3:4:5:6:7]", "", "not an IPv6"},
+        {"https://[1:2:3:4:5:6:7:8::]", "", "not an IPv6"},
+        {"https://[1::2::3]", "", "not an IPv6"},
+        {"https://[12345::]", "", "not an IPv6"},
+        {"https://[::ffff:1.2.3.4.5]", "", "not an IPv6"},
+        {"https://[::ffff:1.2.3]", "", "not an IPv6"},
+        {"https://[::ffff:1.2.3.256]", "", "not an IPv6"},
+        {"https://[::ffff:1.2.3.04]", "", "not an IPv6"},
+        {"https://[::ffff:.1.2.3]", "", "not an IPv6"},
+        {"https://[1:2:3:4:5:6:7:1.2.3.4]", "", "not an IPv6"},
+        {"https://[1.2.3.4]", "", "not an IPv6"},
+        {"https://[::1%25eth0]", "", "not an IPv6"},
         {"https://[::1]x", "", "only a port"},
         // The port.
         {"https://x:0", "", "from 1 to 65535"},
@@ -84,7 +139,7 @@ TEST(Origin, ParseHttpsAcceptsOnlyAnHttpsHostAndPort) {
         EXPECT_EQ(origin ? origin->str() : "", c.origin) << c.text;
         if (c.origin.empty()) {
             EXPECT_NE(why.find(c.why), std::string::npos) << c.text << ": " << why;
-        } else {
+        } else if (origin) {
             EXPECT_TRUE(origin->is_https());
             EXPECT_EQ(origin->authority(), c.origin.substr(8));
         }
@@ -110,6 +165,17 @@ TEST(Origin, OfAnAddressIsWhatPagesReport) {
         {"://x", ""},
         {"https:///x", ""},
         {"", ""},
+        // Hosts as browsers read them, or no origin where they read none.
+        {"https://0x7f.1/chat", "https://127.0.0.1"},
+        {"https://[::FFFF:1.2.3.4]:443/", "https://[::ffff:102:304]"},
+        {"https://lab.vantoric.com:0443/", "https://lab.vantoric.com"},
+        {"https://lab.vantoric.com:/", "https://lab.vantoric.com"},
+        {"http://lab.vantoric.com:80/", "http://lab.vantoric.com"},
+        {"https://evil.example\\@lab.vantoric.com/", "https://evil.example"},
+        {"https://example.123/", ""},
+        {"https://[:]/", ""},
+        {"https://lab.vantoric.com:65536/", ""},
+        {"https://lab.vantoric.com:x/", ""},
     };
     for (const Case& c : cases) {
         const auto origin = Origin::of_url(c.url);
@@ -118,6 +184,10 @@ TEST(Origin, OfAnAddressIsWhatPagesReport) {
     // Compared as values: the same origin however the address spelt it.
     EXPECT_EQ(Origin::of_url("https://A.example:443/p"), Origin::of_url("https://a.example"));
     EXPECT_NE(Origin::of_url("https://a.example"), Origin::of_url("http://a.example"));
+    std::string why;
+    EXPECT_EQ(Origin::of_url("https://127.0.0.1/"), Origin::parse_https("https://0x7f.0.0.1", why));
+    EXPECT_EQ(Origin::of_url("https://[::ffff:102:304]/"),
+              Origin::parse_https("https://[::ffff:1.2.3.4]", why));
     EXPECT_NE(Origin(), *Origin::of_url("https://a.example"));
     EXPECT_TRUE(Origin().empty());
     EXPECT_FALSE(Origin().is_https());

@@ -589,7 +589,7 @@ class WindowTrayTests(ProgramTestCase):
         icon = pathlib.Path(props["IconName"])
         self.assertTrue(icon.is_absolute() and icon.read_bytes().startswith(b"\x89PNG"), props)
         labels = [p.get("label") for _, p in self.tray.menu() if p.get("type") != "separator"]
-        self.assertEqual(labels, ["Open", "Clear browsing data", "Quit"])
+        self.assertEqual(labels, ["Open", "Forget protected values", "Clear browsing data", "Quit"])
         self.assertEqual(len(set(self.tray.items)), 1, "one tray icon only")
 
     def test_close_hides_and_every_way_back_shows_the_same_page(self):
@@ -949,12 +949,17 @@ class AiOriginTests(ProgramTestCase):
 
     def test_origin_from_the_settings_file_and_the_option_over_it(self):
         chosen = self.site.origin("127.0.0.1")
-        self.write_settings(json.dumps({"ai_origin": chosen + "/"}))
+        # Written as browsers also read it (127.0.0.1), and compared as the page reports it; an
+        # unknown member is named in a warning, escaped.
+        self.write_settings(json.dumps({"ai_origin": self.site.origin("0x7f.1") + "/",
+                                        "\x1b[2Jtheme": 1}))
         for args, origin in (([], chosen), (["--ai-origin", self.site.origin()], self.site.origin())):
             other = self.site.origin() if origin == chosen else chosen
             with self.subTest(args=args):
                 after = self.site.report_count()
                 self.start(args=args, start_page=None)
+                self.assertIn('unknown setting "\\x1b[2Jtheme" ignored', self.program.stderr())
+                self.assertNotIn("\x1b", self.program.stderr())
                 report = self.site.wait_report(lambda r: r.get("event") == "load", after=after,
                                                what="the start page")
                 self.assertEqual(report["origin"], origin)
@@ -1010,16 +1015,30 @@ class AiOriginTests(ProgramTestCase):
             ([], '{"inject_overlay": "yes"}', '"inject_overlay" must be true or false'),
             # A bad file is refused even when the option would choose the origin.
             (["--ai-origin", self.site.origin()], '{"ai_origin": "ftp://x"}', "must begin with https://"),
+            (["--ai-origin", "https://example.123"], None, "not a valid IPv4 address"),
+            (["--ai-origin", "https://[::ffff:1.2.3.4.5]"], None, "not an IPv6 address"),
+            # What the user wrote is shown escaped: no control sequence reaches the terminal.
+            (["--ai-origin", "https://\x1b[2J\x1b]0;x\x07"], None, "'https://\\x1b[2J\\x1b]0;x\\x07'"),
+            ([], '{"ai_origin": "http://\\u001b[31m"}', "'http://\\x1b[31m' is not"),
+            ([], '{"ai_origin": "ftp://x", "ai_origin": "https://chat.example.com"}',
+             '"ai_origin" is given more than once'),
+            # A link that leads nowhere is no missing file: the user chose settings.
+            ([], self.workdir / "gone.json",
+             f"settings file {path}: cannot be opened: No such file or directory"),
         ]
         for args, settings, words in cases:
             with self.subTest(args=args, settings=settings):
                 path.unlink(missing_ok=True)
-                if settings is not None:
+                if isinstance(settings, pathlib.Path):
+                    path.parent.mkdir(parents=True, exist_ok=True)
+                    path.symlink_to(settings)
+                elif settings is not None:
                     self.write_settings(settings)
                 program = self.launch(args=args, start_page=None, with_display=False)
                 try:
                     self.assertEqual(program.wait_exit(), 2)
                     self.assertIn(words, program.stderr())
+                    self.assertNotIn("\x1b", program.stderr())
                 finally:
                     program.stop()
 
@@ -1104,7 +1123,8 @@ class LanguageTests(ProgramTestCase):
                 self.start(env_extra=self.locale(language))
                 self.wait_for_tray()
                 labels = [p.get("label") for _, p in self.tray.menu() if p.get("type") != "separator"]
-                self.assertEqual(labels, [tr("Open"), tr("Clear browsing data"), tr("Quit")])
+                self.assertEqual(labels, [tr("Open"), tr("Forget protected values"), tr("Clear browsing data"),
+                                          tr("Quit")])
 
                 # The questions: clearing the browsing data, a page's request.
                 self.tray.choose(tr("Clear browsing data"))

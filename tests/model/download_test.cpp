@@ -418,6 +418,22 @@ TEST_F(DownloadTest, UnwritableDirectoryFails) {
     EXPECT_FALSE(fs::exists(model));
 }
 
+// A whole download that cannot be moved into place (a folder with a file in it stands at the
+// model path) fails: never reported done, the folder left as it was, the partial file gone.
+TEST_F(DownloadTest, DownloadThatCannotBeMovedIntoPlaceFails) {
+    test::write_file(model / "kept.txt", "kept");
+    const std::vector<DownloadEvent> events = download("/model.gguf");
+    expect_well_formed(events, DownloadEvent::Kind::Failed);
+    EXPECT_EQ(events.back().bytes, payload.size());
+    EXPECT_NE(events.back().error.find("cannot move"), std::string::npos) << events.back().error;
+    EXPECT_EQ(test::read_file(model / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(model_partial_path(settings)));
+    EXPECT_FALSE(download_progress(settings).done);
+    const std::vector<std::string> log = test::log_messages(dir);
+    EXPECT_TRUE(contains(log, "Download failed: " + events.back().error));
+    EXPECT_FALSE(contains(log, "Model download complete"));
+}
+
 // While the transfer is held halfway: progress shows the partial file, the model does
 // not exist yet, and a second download starts nothing but hears the same outcome.
 // Done only once the model file is in place: not for a partial file past the threshold.

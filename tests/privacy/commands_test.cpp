@@ -58,6 +58,25 @@ TEST(PrivacyCommands, AnonymiseReportsTheWholeSessionMapAndRestorePutsValuesBack
     EXPECT_EQ(anonymize_text(state, "dan@example.org", "s1").value["text"], "[EMAIL_1]");
 }
 
+TEST(PrivacyCommands, ForgettingDropsEveryValueAndNeverIssuesAnOldTagAgain) {
+    ProxyState state;
+    set_privacy_mode(state, true);
+    anonymize_text(state, kTwoMails, "s1");
+    anonymize_text(state, "carol@example.org", "s2");
+    set_privacy_mode(state, false);  // forgetting works with privacy mode off too
+    EXPECT_EQ(forget_values(state), nullptr);
+    set_privacy_mode(state, true);
+    for (const char* id : {"s1", "s2"}) {
+        EXPECT_EQ(restore_text(state, "[EMAIL_1] [EMAIL_2]", id).value, "[EMAIL_1] [EMAIL_2]");
+    }
+    // An old tag in a stored answer never comes back as a value given after forgetting.
+    const json after = anonymize_text(state, "bob@example.org", "s1").value;
+    EXPECT_EQ(after["text"], "[EMAIL_3]");
+    EXPECT_EQ(after["count"], 1);
+    EXPECT_EQ(restore_text(state, "[EMAIL_2] [EMAIL_3]", "s1").value, "[EMAIL_2] bob@example.org");
+    EXPECT_EQ(anonymize_text(state, "dan@example.org", "s2").value["text"], "[EMAIL_2]");
+}
+
 TEST(PrivacyCommands, EngineFailureRejectsInsteadOfPassingTheTextThrough) {
     ProxyState state;
     set_privacy_mode(state, true);

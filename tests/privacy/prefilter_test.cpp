@@ -40,6 +40,21 @@ TEST(Prefilters, OnlyTheKelvinSignAndTheLongSFoldToAsciiLetters) {
     EXPECT_THAT(matched("(?i)\u044C"), testing::ElementsAre("\u042C", "\u044C"));
 }
 
+// A key after each of its prefixes spelt with the most bytes that case folding allows (a
+// Kelvin sign for k, a long s for s) is found: the scan's window reaches back over the
+// whole prefix.
+TEST(Prefilters, FindKeysAfterEveryPrefixAtItsLongestFoldedSpelling) {
+    const std::string key = "AbCdEfGhIjKlMnOpQrStUvWx";
+    for (const std::string prefix : {"\u017F\u212A-", "p\u212A-", "api-", "\u212Aey-",
+                                     "to\u212Aen-", "\u017Fecret-", "ghp_", "xai-"}) {
+        Recorder found;
+        EXPECT_EQ(apply_detectors("use " + prefix + key + " ok", found.tagger()),
+                  "use [API_KEY] ok")
+            << prefix;
+        EXPECT_EQ(found.calls, (std::vector<Call>{{"API_KEY", prefix + key}})) << prefix;
+    }
+}
+
 // Random texts of every category, and of all of them mixed, give the same matches and
 // tagger calls with the prefilters as with every pattern searching the whole text.
 TEST(Prefilters, TheChainFindsWhatTheWholeTextSearchFinds) {
@@ -53,16 +68,22 @@ TEST(Prefilters, TheChainFindsWhatTheWholeTextSearchFinds) {
         shapes.emplace_back(std::string(d.category), std::move(shape));
     }
     shapes.emplace_back("mixed", std::move(mixed));
-    // Values at the edges of what the prefilters look for: prefixes with a Kelvin sign or a
-    // long s, key tails of 19 and 20 characters, hexadecimal runs of 63 and 64 digits,
-    // address runs of 25 and 26 characters, addresses in four-byte digits, keywords in
-    // capitals, Unicode spaces before separators, words of 8 and 9 letters.
+    // Values at the edges of what the prefilters look for: every key prefix at its longest
+    // folded spelling (a Kelvin sign for k, a long s for s), key tails of 19 and 20 characters,
+    // hexadecimal runs of 63 and 64 digits, address runs of 25 and 26 characters, addresses in
+    // four-byte digits, keywords in capitals, Unicode spaces before separators, words of 8 and 9
+    // letters.
     const std::string hex32 = "0123456789abcdef0123456789ABCDEF";
     shapes.emplace_back("near misses",
                         TextShape{{"s\u212A-",
+                                   "\u017F\u212A-",
                                    "p\u212A-",
+                                   "api-",
+                                   "\u212Aey-",
+                                   "to\u212Aen-",
                                    "\u017Fecret-",
-                                   "to\u212Aen_",
+                                   "ghp_",
+                                   "xai-",
                                    "bEaReR",
                                    "Bearer",
                                    "abcdefghijklmnopqrst",

@@ -183,6 +183,32 @@ TEST(RestoreWithSession, ExpandsTagsSwallowedByLaterValuesWithoutLooping) {
     EXPECT_EQ(restore_with_session(own, "[PASSWORD_1]"), "pass=[PASSWORD_1]");
 }
 
+// Values that each hold the tag of the one before (a password that swallowed a password that
+// swallowed ...): restoration follows the chain kMaxRestoreDepth values deep and leaves the
+// tag below that as it is, in a small map and in a large one alike.
+TEST(RestoreWithSession, FollowsChainedValuesDownToTheRestoreDepth) {
+    for (const int fillers : {0, 5000}) {
+        for (const int length : {kMaxRestoreDepth + 1, kMaxRestoreDepth + 2}) {
+            SessionMap map;
+            for (int i = 0; i < fillers; ++i) {
+                placeholder_for(map, "FILLER", "f" + std::to_string(i));
+            }
+            std::string tag = placeholder_for(map, "PASSWORD", "v");
+            const std::string first = tag;
+            std::string restored = "v";
+            for (int n = 2; n <= length; ++n) {
+                tag = placeholder_for(map, "PASSWORD", tag + "," + std::to_string(n));
+                restored += "," + std::to_string(n);
+            }
+            if (length > kMaxRestoreDepth + 1) {
+                restored.replace(0, 1, first);  // the first value lies too deep
+            }
+            EXPECT_EQ(restore_with_session(map, "<" + tag + ">"), "<" + restored + ">")
+                << fillers << " " << length;
+        }
+    }
+}
+
 TEST(AnonymizeWithSession, NumbersInDetectorOrderAndKeepsTagsAcrossTexts) {
     SessionMap map;
     EXPECT_EQ(anonymize_with_session(map, "ip 10.1.2.3 then mail bob@example.org"),

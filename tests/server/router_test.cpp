@@ -7,6 +7,7 @@
 #include "model/process.h"
 #include "model/runtime.h"
 #include "privacy/commands.h"
+#include "privacy/own_rules.h"
 #include "privacy/regex.h"
 #include "privacy/state.h"
 #include "router_fixture.h"
@@ -125,6 +126,30 @@ TEST_F(RouterTest, LogsOneLinePerEventAndNoRequestText) {
     EXPECT_EQ(lines[11].rfind("llama fallback to regex: ", 0), 0u) << lines[11];
     EXPECT_EQ(lines[12], "REQ /nowhere?q=1");
     EXPECT_EQ(log_text().find("bob@example.com"), std::string::npos);
+}
+
+TEST_F(RouterTest, AnonymiseTagsTheUsersOwnTermsAndPatternsAndNeverEchoesThem) {
+    privacy::OwnRulesSource source;
+    source.terms = {{"Acme Corp", "CLIENT"}, {"Orion"}};
+    source.patterns = {{"CUSTOMER_ID", R"(CUST-\d{6})"}};
+    privacy::own_rules().replace(privacy::compile_own_rules(source).rules);
+    const std::string got = answer(
+        "/anonymize", R"({"text":"ACME CORP, CUST-123456, orion, [ORION] and bob@example.com"})");
+    privacy::own_rules().replace(nullptr);
+    EXPECT_EQ(got, R"({"ok":true,"text":"[CLIENT], [CUSTOMER_ID], [TERM], [ORION] and [EMAIL]"})");
+    for (const char* secret : {"Acme", "ACME", "CUST-", "rion"}) {
+        EXPECT_EQ(log_text().find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(RouterTest, AnonymiseMapPairsAnOwnPhraseWithItsTagAsOneWord) {
+    const char* body =
+        R"({"original":"call Acme  Corp at 10.0.0.1","anonymized":"call [CLIENT] at [IP]"})";
+    EXPECT_EQ(answer("/anonymize_map", body), R"({"map":{"[CLIENT]":"Acme","[IP]":"at"}})");
+    privacy::own_rules().replace(privacy::compile_own_rules({{{"acme corp", "CLIENT"}}, {}}).rules);
+    EXPECT_EQ(answer("/anonymize_map", body),
+              R"({"map":{"[CLIENT]":"Acme  Corp","[IP]":"10.0.0.1"}})");
+    privacy::own_rules().replace(nullptr);
 }
 
 TEST_F(RouterTest, TellsWhenTheTextCouldNotBeScanned) {

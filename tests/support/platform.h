@@ -40,6 +40,24 @@ void unset_env(const char* name);
 // A new, empty directory under the system's temporary directory.
 std::filesystem::path make_temp_dir();
 
+// A regular file, made in `dir`, that this process cannot open for reading while the object
+// lives: POSIX takes its permissions away (and for the superuser, whom permissions do not
+// stop, takes a file of the kernel's that no one may read); Windows holds it open without
+// sharing. path() is empty where there is no such file.
+class UnreadableFile {
+  public:
+    explicit UnreadableFile(const std::filesystem::path& dir);
+    ~UnreadableFile();
+    UnreadableFile(const UnreadableFile&) = delete;
+    UnreadableFile& operator=(const UnreadableFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    std::intptr_t handle_ = -1;  // the platform's handle that keeps it closed to others
+};
+
 // The running executable's own path and process id.
 std::filesystem::path executable_path();
 long current_pid();

@@ -49,6 +49,20 @@ std::filesystem::path make_temp_dir() {
     return pattern;
 }
 
+UnreadableFile::UnreadableFile(const std::filesystem::path& dir) : path_(dir / "unreadable") {
+    std::ofstream(path_) << "{}";
+    std::filesystem::permissions(path_, std::filesystem::perms::none);
+    if (std::ifstream(path_).is_open()) {
+        // Only write permission, which the kernel holds to for everyone.
+        path_ = "/proc/sys/vm/drop_caches";
+        if (!std::filesystem::is_regular_file(path_) || std::ifstream(path_).is_open()) {
+            path_.clear();
+        }
+    }
+}
+
+UnreadableFile::~UnreadableFile() = default;
+
 std::filesystem::path executable_path() {
     return std::filesystem::read_symlink("/proc/self/exe");
 }

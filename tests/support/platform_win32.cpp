@@ -55,6 +55,22 @@ std::filesystem::path make_temp_dir() {
     throw std::runtime_error("cannot make a temporary directory");
 }
 
+UnreadableFile::UnreadableFile(const std::filesystem::path& dir) : path_(dir / "unreadable") {
+    const HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        path_.clear();
+        return;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+UnreadableFile::~UnreadableFile() {
+    if (handle_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+
 std::filesystem::path executable_path() {
     std::wstring path(32768, L'\0');
     path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));

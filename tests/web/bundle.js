@@ -1,7 +1,8 @@
 // Bundles the chat tests' client code from npm for the browser (esbuild, pinned in
 // package.json) into the folder given as the first argument:
 //
-//   node bundle.js <folder>      -> <folder>/clients.js, <folder>/replica-clients.js
+//   node bundle.js <folder>      -> <folder>/clients.js, <folder>/replica-clients.js,
+//                                   <folder>/page-clients.js
 "use strict";
 
 const path = require("node:path");
@@ -17,7 +18,11 @@ async function main() {
   } catch (err) {
     throw new Error(`esbuild is missing: run "npm ci" in ${__dirname} (${err.message})`);
   }
-  const bundles = { "clients-entry.js": "clients.js", "replica-clients-entry.js": "replica-clients.js" };
+  const bundles = {
+    "clients-entry.js": "clients.js",
+    "replica-clients-entry.js": "replica-clients.js",
+    "page-clients-entry.js": "page-clients.js",
+  };
   for (const [entry, out] of Object.entries(bundles)) {
     await esbuild.build({
       entryPoints: [path.join(__dirname, entry)],

@@ -54,6 +54,30 @@ function webSource(name) {
   return text.replace(/^\/\/ @include ([A-Za-z0-9._-]+)\n/gm, (_, included) => webSource(included));
 }
 
+// The request guard's code as the page holds it (privacy-core.js and its includes), run in
+// node: the functions named.
+function guardCode(names) {
+  const vm = require("node:vm");
+  const context = vm.createContext({ TextDecoder, TextEncoder, setTimeout, clearTimeout });
+  vm.runInContext(
+    webSource("privacy-core.js") + `\nthis.code = { ${names.join(", ")} };`,
+    context,
+  );
+  return context.code;
+}
+
+// A text cut into pieces: of `size` characters, or of the sizes of a list in turn.
+function cut(text, size) {
+  const sizes = Array.isArray(size) ? size : [size];
+  const out = [];
+  for (let at = 0, n = 0; at < text.length; n++) {
+    const length = sizes[n % sizes.length];
+    out.push(text.slice(at, at + length));
+    at += length;
+  }
+  return out;
+}
+
 // Playwright gives every launch a new temporary profile and removes it on close.
 function launch(extraFlags = []) {
   return chromium.launch({
@@ -239,6 +263,27 @@ async function openPage(browser, server, options = {}) {
   return page;
 }
 
+// A page of `server`'s origin with the request guard from its start and a session whose tags
+// are `placeholders`: the guard is active with an engine that hands them out, and one request
+// made them known. Console errors are kept in page.consoleErrors.
+async function openPageWithTags(browser, server, placeholders) {
+  const page = await openPage(browser, server, { guard: server.url, bridge: false });
+  page.consoleErrors = [];
+  page.on("console", (message) => {
+    // (the test server has no favicon)
+    if (message.type() === "error" && !/Failed to load resource/.test(message.text())) {
+      page.consoleErrors.push(message.text());
+    }
+  });
+  await page.evaluate(async (map) => {
+    window.__zebGuard.activate({
+      anonymize: (text) => Promise.resolve({ text, placeholders: map, count: Object.keys(map).length }),
+    });
+    await fetch("/api/chat", { method: "POST", body: JSON.stringify({ prompt: "hi" }) });
+  }, placeholders);
+  return page;
+}
+
 // The chat page of the chat tests and figures, as the AI stand-in serves it: the client
 // bundle (made by bundle.js into VANTORIC_WEB_BUNDLE_DIR), the shared page-side cases, the
 // overlay.
@@ -282,6 +327,8 @@ async function openChatPage(browser, standIn, engine, guard) {
 
 module.exports = {
   APP_USER_AGENT,
+  cut,
+  guardCode,
   chatFiles,
   guardScript,
   openChatPage,
@@ -290,6 +337,7 @@ module.exports = {
   SHELL_NAMES,
   launch,
   openPage,
+  openPageWithTags,
   pageScript,
   startServer,
   testFile,

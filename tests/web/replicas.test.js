@@ -16,12 +16,10 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const os = require("node:os");
-const path = require("node:path");
 const { after, before, describe, test } = require("node:test");
-const { launch, openPage, startEngine } = require("./harness");
-const { NAMES, loadReplica, startReplicaStandIn } = require("./replicas/stand-in");
+const { launch, startEngine } = require("./harness");
+const { NAMES } = require("./replicas/stand-in");
+const { runReplica: driveReplica, runs } = require("./replicas/driver");
 const { SECRETS, TEXT } = require("./chat-values");
 const { missingIds, seenValues } = require("./replicas/leaks");
 
@@ -38,37 +36,8 @@ const isPrivate = (run) =>
   );
 const REPORT = process.env.VANTORIC_REPLICAS_REPORT === "1";
 
-const ENTRY_WORDS = { type: "typed", paste: "pasted", file: "file chosen", drop: "file dropped" };
-
-// Each replica's runs: each way its text is entered ("type", "paste", "file", "drop"), each
-// with the road the service chooses for it (a variant, as in "paste websocket"):
-// [{ label, name, entry, variant }]. VANTORIC_REPLICAS_ENTRY keeps one run per road.
-function runs(names) {
-  const forced = process.env.VANTORIC_REPLICAS_ENTRY;
-  const all = names.flatMap((name) => {
-    const roads = loadReplica(name).entries.map((road) => {
-      const [entry, variant = ""] = road.split(" ");
-      return { entry: forced || entry, variant };
-    });
-    const unique = roads.filter(
-      (r, i) => roads.findIndex((t) => t.entry === r.entry && t.variant === r.variant) === i,
-    );
-    return unique.map(({ entry, variant }) => ({
-      typed: entry === "type",
-      label:
-        unique.length > 1 ? `${name}, ${ENTRY_WORDS[entry]}` + (variant ? `, ${variant}` : "") : name,
-      name,
-      entry,
-      variant: variant || undefined,
-    }));
-  });
-  // Typing takes longest: typed runs start first, so that the others fill in beside them.
-  return all.filter((r) => r.typed).concat(all.filter((r) => !r.typed));
-}
-
 let browser;
 let engine;
-let clipboardTurn = Promise.resolve();
 
 before(async () => {
   engine = startEngine();
@@ -80,85 +49,8 @@ after(async () => {
   await engine?.close();
 });
 
-// The user's text into the focused composer: typed key by key (a line break as Shift+Enter,
-// since Enter sends), put on the clipboard and pasted with the paste key, chosen as a text
-// file in the page's file input (as the file chooser would give it), or dropped on the
-// composer as a file, by the browser's own drag and drop.
-async function enter(page, how) {
-  if (how === "drop") {
-    const folder = fs.mkdtempSync(path.join(os.tmpdir(), "vantoric-drop-"));
-    const file = path.join(folder, "notes.txt");
-    fs.writeFileSync(file, TEXT);
-    try {
-      const box = await page.evaluate(() => {
-        const r = window.__replica.composer.getBoundingClientRect();
-        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-      });
-      const cdp = await page.context().newCDPSession(page);
-      const data = { items: [], files: [file], dragOperationsMask: 1 };
-      for (const type of ["dragEnter", "dragOver", "drop"]) {
-        await cdp.send("Input.dispatchDragEvent", { type, x: box.x, y: box.y, data });
-      }
-      await page.waitForFunction((text) => window.__replica.entered() === text, TEXT);
-    } finally {
-      fs.rmSync(folder, { recursive: true, force: true });
-    }
-    return;
-  }
-  if (how === "file") {
-    const picker = await page.evaluateHandle(() => window.__replica.picker);
-    await picker.setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from(TEXT) });
-    // The page has taken the file once what it entered holds the text.
-    await page.waitForFunction((text) => window.__replica.entered() === text, TEXT);
-    return;
-  }
-  if (how === "paste") {
-    // The clipboard and the focus are the browser's, shared by the pages that run side by
-    // side: one page at a time comes to the front, writes the clipboard and pastes.
-    const turn = clipboardTurn.then(async () => {
-      await page.bringToFront();
-      await page.evaluate(() => window.__replicaChecks.focus());
-      await page.evaluate((text) => navigator.clipboard.writeText(text), TEXT);
-      await page.keyboard.press("Control+V");
-    });
-    clipboardTurn = turn.catch(() => {});
-    await turn;
-    return;
-  }
-  const lines = TEXT.split("\n");
-  for (let i = 0; i < lines.length; i++) {
-    if (i > 0) await page.keyboard.press("Shift+Enter");
-    await page.keyboard.type(lines[i]);
-  }
-}
-
-async function runReplica({ name, entry, variant }, privacy) {
-  const standIn = await startReplicaStandIn({ replica: name, variant, overlay: "/privacy-overlay.js" });
-  let page;
-  try {
-    page = await openPage(browser, standIn, {
-      path: "/",
-      shell: { api: true },
-      bridge: true,
-      guard: standIn.url,
-      engine,
-      extra: "window.__shellAnswers.model_exists = () => false;",
-    });
-    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], {
-      origin: standIn.url,
-    });
-    await page.waitForFunction(() => window.__replicaChecks && window.__replica);
-    if (privacy) await page.evaluate(() => window.__replicaChecks.switchOn());
-    await page.evaluate(() => window.__replicaChecks.focus());
-    await enter(page, entry);
-    const result = await page.evaluate(() => window.__replicaChecks.run());
-    result.pageErrors = result.pageErrors.concat(page.errors || []);
-    return result;
-  } finally {
-    await page?.context().close();
-    await standIn.close();
-  }
-}
+const runReplica = (run, privacy) => driveReplica(run, browser, { privacy, engine });
+const replicaRuns = (names) => runs(names, process.env.VANTORIC_REPLICAS_ENTRY);
 
 function judgeAnswer(result) {
   for (const what of ["shown", "kept"]) {
@@ -208,7 +100,7 @@ describe("the leak detector sees the values in any encoding", () => {
 });
 
 describe("replicas with privacy off: the values reach the service and come back", { concurrency: PARALLEL_PAGES }, () => {
-  for (const run of runs(REPLICAS)) {
+  for (const run of replicaRuns(REPLICAS)) {
     test(run.label, async () => {
       const result = await runReplica(run, false);
       assert.equal(result.entered, true, "the composer does not hold the text as entered");
@@ -222,7 +114,7 @@ describe("replicas with privacy off: the values reach the service and come back"
 });
 
 describe("replicas with privacy on: no value leaves, the answer comes back whole", { concurrency: PARALLEL_PAGES }, () => {
-  for (const run of runs(REPLICAS).filter(isPrivate)) {
+  for (const run of replicaRuns(REPLICAS).filter(isPrivate)) {
     test(run.label, async () => {
       const result = await runReplica(run, true);
       assert.equal(result.entered, true, "the composer does not hold the text as entered");
@@ -241,7 +133,7 @@ if (REPORT) {
       rows.sort((a, b) => a.name.localeCompare(b.name));
       console.log(rows.map((r) => r.line).join("\n"));
     });
-    for (const run of runs(REPLICAS)) {
+    for (const run of replicaRuns(REPLICAS)) {
       test(run.label, async () => {
         const r = await runReplica(run, true);
         const answer = (j) => (j.missing.length || j.tags.length ? `${j.tags.length} tags, ${j.missing.length} missing` : "ok");

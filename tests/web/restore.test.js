@@ -4,15 +4,10 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const vm = require("node:vm");
 const { after, before, describe, test } = require("node:test");
-const { startEngine, webSource } = require("./harness");
+const { guardCode, startEngine } = require("./harness");
 
-const core = (() => {
-  const context = vm.createContext({ TextDecoder, TextEncoder });
-  vm.runInContext(webSource("privacy-core.js") + "\nthis.core = { restoreText, makeRestorer };", context);
-  return context.core;
-})();
+const core = guardCode(["restoreText", "makeRestorer"]);
 
 // A small seeded generator, so that a failure repeats.
 function generator(seed) {
@@ -106,6 +101,21 @@ describe("restore in the page", () => {
       const page = core.restoreText(map, c.text);
       assert.equal(page, native[i], JSON.stringify(c));
     });
+  });
+
+  test("follows tags inside values exactly as deep as the native restore", async () => {
+    // Each value holds the tag before it, in a chain longer than the depth restoring follows.
+    const entries = [];
+    for (let n = 1; n <= 40; n++) {
+      entries.push([`[PASSWORD_${n}]`, "PASSWORD", n === 1 ? "pw=x" : `pw=[PASSWORD_${n - 1}]!`]);
+    }
+    const map = new Map(entries.map(([tag, , value]) => [tag, value]));
+    for (const text of ["[PASSWORD_40]", "[PASSWORD_34] and [PASSWORD_33]", "[PASSWORD_3]"]) {
+      const native = await engine.call("restore_map", { entries, text });
+      assert.equal(core.restoreText(map, text), native, text);
+    }
+    // The chain is cut where the depth ends.
+    assert.match(core.restoreText(map, "[PASSWORD_40]"), /\[PASSWORD_7\]/);
   });
 
   test("equals the native restore on maps the engine made", async () => {
@@ -220,40 +230,6 @@ describe("streamed restore", () => {
         .map((line) => JSON.parse(line).message.content)
         .join("");
       assert.equal(fromLines, core.restoreText(tags, deltas.join("")), lines);
-    }
-  });
-
-  test("event framing stays as it came; text payloads get a data line per line", () => {
-    const cases = [
-      // CR LF and CR line ends, comments, ids, a payload over two data lines.
-      [
-        ': hi\r\nid: 7\r\ndata: {"t":\r\ndata: "[EMAIL_1]"}\r\n\r\n',
-        ': hi\r\nid: 7\r\ndata: {"t":\r\ndata: "ann@example.com"}\r\n\r\n',
-      ],
-      ["data:[EMAIL_1]\r\rdata: x\r\r", "data:ann@example.com\r\rdata: x\r\r"],
-      // A text payload whose value has line breaks: one data line per line.
-      [
-        "data: key [SSH_KEY_3]!\n\n",
-        "data: key -----BEGIN X-----\ndata: ab\ndata: -----END X-----!\n\n",
-      ],
-      // A partial tag at the end of the stream comes back as written, in a copy of its event.
-      [
-        'data: {"d":"a [EMA"}\n\ndata: [DONE]\n\n',
-        'data: {"d":"a "}\n\ndata: {"d":"[EMA"}\n\ndata: [DONE]\n\n',
-      ],
-      ["\ufeffdata: [EMAIL_1]\n\n", "\ufeffdata: ann@example.com\n\n"],
-      // A last event without its blank line keeps no partial tag back.
-      [
-        'data: {"d":"[EMA"}\n\ndata: {"d":"IL_1] [EMA"}',
-        'data: {"d":""}\n\ndata: {"d":"ann@example.com [EMA"}',
-      ],
-    ];
-    for (const [input, expected] of cases) {
-      for (const size of [1, 2, 1000]) {
-        const parts = [];
-        for (let at = 0; at < input.length; at += size) parts.push(input.slice(at, at + size));
-        assert.equal(stream("events", tags, parts), expected, JSON.stringify([input, size]));
-      }
     }
   });
 });

@@ -13,7 +13,8 @@
 //   POST /__use/<name>[?variant=V]  serve another replica, afresh (the desktop tests)
 //
 // As a program (for the desktop tests): node stand-in.js --replica NAME --port N
-//   [--variant V] [--cert F --key F] [--overlay URL] [--bundle DIR]; it prints "listening <port>" when ready.
+//   [--variant V] [--cert F --key F] [--overlay URL] [--bundle DIR] [--tags FILE] [--head FILE];
+//   it prints "listening <port>" when ready.
 "use strict";
 
 const fs = require("node:fs");
@@ -31,7 +32,7 @@ const SCRIPT_DIR =
   process.env.VANTORIC_WEB_SCRIPT_DIR || path.join(REPO, "build/default/web/scripts");
 
 // The files here that are no replica.
-const INFRASTRUCTURE = ["stand-in.js", "leaks.js", "wire.js", "kit.js", "checks.js"];
+const INFRASTRUCTURE = ["stand-in.js", "leaks.js", "wire.js", "kit.js", "checks.js", "driver.js"];
 const NAMES = fs
   .readdirSync(__dirname)
   .filter((f) => f.endsWith(".js") && !INFRASTRUCTURE.includes(f))
@@ -43,6 +44,15 @@ function loadReplica(name) {
     throw new Error(`no replica named ${name} (there are: ${NAMES.join(", ")})`);
   }
   return require(path.join(__dirname, name + ".js"));
+}
+
+// How the service answers a user text: as the chat tests' stand-ins do; given `tags` (tag ->
+// value), with each of those values written as its tag, as a service answers a text that
+// reached it anonymised.
+function answerer(tags) {
+  if (!tags) return answerText;
+  const pairs = Object.entries(tags).sort((a, b) => b[1].length - a[1].length);
+  return (user) => answerText(pairs.reduce((text, [tag, value]) => text.split(value).join(tag), user));
 }
 
 // --- The server ------------------------------------------------------------------------
@@ -86,8 +96,9 @@ function findRoute(table, method, pathname) {
   return null;
 }
 
-function pageHtml(name, replica, overlay, variant) {
+function pageHtml(name, replica, overlay, variant, head) {
   const scripts = [
+    ...(head ? ["/head.js"] : []),
     "/chat-values.js",
     "/replica-kit.js",
     ...(replica.bundle ? ["/replica-clients.js"] : []),
@@ -111,7 +122,9 @@ function pageHtml(name, replica, overlay, variant) {
 // Options: replica (the name), variant (a road the service chooses, given to its handlers as
 // call.variant and to the page as kit.variant), tls ({key, cert}), port (0: any), overlay (URL of the privacy
 // overlay script the page loads at its end; "/privacy-overlay.js" serves the built one),
-// bundle (folder of replica-clients.js, for the replicas of npm client libraries).
+// bundle (folder of replica-clients.js, for the replicas of npm client libraries), tags (the
+// service answers with these tags in place of their values, see answerer), head (a script the
+// page runs before any other).
 async function startReplicaStandIn(options) {
   const seen = [];
   let name = options.replica;
@@ -120,6 +133,7 @@ async function startReplicaStandIn(options) {
   let variant = options.variant;
   const record = (entry) => seen.push({ time: Date.now(), ...entry });
   const bundleDir = options.bundle || process.env.VANTORIC_WEB_BUNDLE_DIR || "";
+  const answerUser = answerer(options.tags);
 
   const staticFiles = {
     "/chat-values.js": () => fs.readFileSync(path.join(WEB, "chat-values.js")),
@@ -137,6 +151,7 @@ async function startReplicaStandIn(options) {
       return fs.readFileSync(file);
     },
     "/privacy-overlay.js": () => fs.readFileSync(path.join(SCRIPT_DIR, "privacy-overlay.js")),
+    "/head.js": () => options.head || "",
   };
 
   async function control(req, res, url, raw) {
@@ -181,7 +196,7 @@ async function startReplicaStandIn(options) {
         }
         record({ kind: "http", method: req.method, url: req.url, headers: req.headers, body: raw });
         if (req.method === "GET" && (pathname === "/" || staticFiles[pathname])) {
-          const body = pathname === "/" ? pageHtml(name, replica, options.overlay, variant) : staticFiles[pathname]();
+          const body = pathname === "/" ? pageHtml(name, replica, options.overlay, variant, options.head) : staticFiles[pathname]();
           const type = pathname === "/" ? "text/html" : "text/javascript";
           res.writeHead(200, { "Content-Type": type + "; charset=utf-8" }).end(body);
           return;
@@ -206,7 +221,7 @@ async function startReplicaStandIn(options) {
             }).formData(),
           state,
           variant,
-          answer: answerText,
+          answer: answerUser,
         };
         const answer = await route.handler(call);
         if (typeof answer === "function") {
@@ -248,7 +263,7 @@ async function startReplicaStandIn(options) {
           headers: req.headers,
           state,
           variant,
-          answer: answerText,
+          answer: answerUser,
         });
       } catch (err) {
         console.error(`replica ${name}: socket ${req.url}: ${err.stack}`);
@@ -292,6 +307,8 @@ if (require.main === module) {
     port: Number(option("--port") || 0),
     overlay: option("--overlay"),
     bundle: option("--bundle"),
+    tags: option("--tags") ? JSON.parse(fs.readFileSync(option("--tags"), "utf8")) : undefined,
+    head: option("--head") ? fs.readFileSync(option("--head"), "utf8") : undefined,
   }).then(
     (standIn) => console.log("listening " + standIn.port),
     (err) => {
