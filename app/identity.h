@@ -32,6 +32,8 @@ inline constexpr std::string_view kMenuClear = "clear";
 inline constexpr std::string_view kMenuClearLabel = tr_noop("Clear browsing data");
 inline constexpr std::string_view kMenuForget = "forget";
 inline constexpr std::string_view kMenuForgetLabel = tr_noop("Forget protected values");
+inline constexpr std::string_view kMenuSettings = "settings";
+inline constexpr std::string_view kMenuSettingsLabel = tr_noop("Settings…");
 inline constexpr std::string_view kMenuQuit = "quit";
 inline constexpr std::string_view kMenuQuitLabel = tr_noop("Quit");
 

@@ -1,6 +1,8 @@
 // Vantoric Lab: the desktop program.
+#include <filesystem>
 #include <iostream>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,11 @@ int main(int argc, char** argv) {
     // A settings file that cannot be used is refused as a bad command line is, rather than
     // leaving the user at an AI web application they did not choose.
     vl::app::ReadSettings settings;
-    if (const auto file = vl::app::user_settings_file()) {
+    const auto file = vl::app::user_settings_file();
+    bool file_exists = false;
+    if (file) {
+        std::error_code error;
+        file_exists = std::filesystem::exists(std::filesystem::symlink_status(*file, error));
         settings = vl::app::read_user_settings(*file);
     }
     if (!settings.error.empty()) {
@@ -49,7 +55,7 @@ int main(int argc, char** argv) {
     vl::install_crash_hook();
     return vl::run_main_body([&] {
         vl::app::Profile profile = vl::app::build_profile();
-        vl::app::apply_user_settings(profile, settings.settings, parsed.options);
+        vl::app::apply_user_settings(profile, settings.settings, parsed.options, file, file_exists);
         return vl::app::run_program(std::move(profile));
     });
 }

@@ -104,6 +104,12 @@ void PermissionGate::request(std::string_view page_url, shell::PermissionKind ki
     ask_next();
 }
 
+void PermissionGate::set_ai_origin(Origin ai_origin) {
+    ai_origin_ = std::move(ai_origin);
+    allowed_ = 0;
+    denied_ = 0;
+}
+
 std::optional<bool> PermissionGate::remembered(shell::PermissionKind kind) const {
     const unsigned wanted = info(kind).capabilities;
     if ((denied_ & wanted) != 0) {

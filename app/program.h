@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,16 @@ namespace vl::app {
 // What differs between builds of the program: the release build takes the build settings and
 // the runtime's defaults; test builds point them at local stand-ins.
 struct Profile {
-    Origin ai_origin;  // from the build or the user
+    Origin ai_origin;     // from the build or the user
+    Origin build_origin;  // the build's own (the first-run page offers it first)
     // The shell runs the privacy overlay at the end of the AI origin's top-level documents.
     bool inject_overlay = false;
+    // Privacy mode is on when the program starts.
+    bool privacy_at_start = false;
+    // The user's settings file (nothing when the configuration folder cannot be found), and
+    // whether it is yet to be written: the window then opens on the first-run page.
+    std::optional<std::filesystem::path> settings_file;
+    bool first_run = false;
     // The limit on the AI web application's server to begin answering a page.
     std::chrono::milliseconds load_timeout = kPageLoadTimeout;
     server::Settings server;
@@ -49,7 +58,9 @@ Profile build_profile();
 
 // Takes the user's choices over the build's: the settings file's, then the command line's.
 // Everything that trusts the AI origin follows it (the control server's allowed origins too).
-void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options);
+// Without a settings file and without --ai-origin, the window opens on the first-run page.
+void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options,
+                         std::optional<std::filesystem::path> settings_file, bool file_exists);
 
 // The start URL of the main window: the AI origin followed by "/"; fatal when the origin is
 // not https.

@@ -11,6 +11,7 @@
 #include "app/identity.h"
 #include "base/paths.h"
 #include "base/printable.h"
+#include "base/private_file.h"
 #include "base/translation.h"
 
 namespace vl::app {
@@ -108,6 +109,13 @@ ReadSettings parse_user_settings(std::string_view json_text) {
                 return read;
             }
             read.settings.inject_overlay = value.get<bool>();
+        } else if (key == "privacy_at_start") {
+            if (!value.is_boolean()) {
+                read.error = fill(tr("{member} must be true or false"),
+                                  {{"member", "\"privacy_at_start\""}});
+                return read;
+            }
+            read.settings.privacy_at_start = value.get<bool>();
         } else if (key == "private_terms" || key == "private_patterns") {
             have_own_rules = true;
             const std::string error = key == "private_terms"
@@ -184,6 +192,35 @@ ReadSettings read_user_settings(const std::filesystem::path& file) {
         read.error = about_file(read.error);
     }
     return read;
+}
+
+std::optional<std::string> update_user_settings(
+    const std::filesystem::path& file, const std::function<void(nlohmann::ordered_json&)>& change) {
+    const auto about_file = [&file](std::string_view reason) {
+        return fill(tr("settings file {file}: {reason}"),
+                    {{"file", printable(file.string())}, {"reason", reason}});
+    };
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (!in.is_open() || in.bad()) {
+            return about_file(tr("cannot be read"));
+        }
+        settings = nlohmann::ordered_json::parse(text, nullptr, false);
+        if (settings.is_discarded() || !settings.is_object()) {
+            return about_file(tr("not a JSON object"));
+        }
+    }
+    change(settings);
+    std::filesystem::create_directories(file.parent_path(), error);
+    const PrivateFileResult written = write_private_file(file, settings.dump(2) + "\n", true);
+    if (!written.ok) {
+        return about_file(written.error);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> user_settings_file() {

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/origin.h"
 #include "privacy/own_rules.h"
@@ -28,6 +31,7 @@ std::optional<Origin> check_ai_origin(std::string_view text, std::string& error)
 struct UserSettings {
     std::optional<Origin> ai_origin;
     std::optional<bool> inject_overlay;
+    std::optional<bool> privacy_at_start;  // privacy mode on when the program starts
     // "private_terms" and "private_patterns" (privacy/own_rules.h), checked and compiled;
     // none when the file has neither
     std::shared_ptr<const privacy::OwnRules> own_rules;
@@ -40,15 +44,24 @@ struct ReadSettings {
 };
 
 // Parses the settings file's text: a JSON object whose members "ai_origin" (a string, an
-// origin as above), "inject_overlay" (true or false), "private_terms" and "private_patterns"
-// (see read_own_terms and read_own_patterns in privacy/own_rules.h) are all optional. Other members
-// are listed in `unknown` (a newer version's settings, or a misspelt name, for the caller to warn
-// about).
+// origin as above), "inject_overlay" and "privacy_at_start" (true or false), "private_terms" and
+// "private_patterns" (see read_own_terms and read_own_patterns in privacy/own_rules.h) are all
+// optional. Other members are listed in `unknown` (a newer version's settings, or a misspelt name,
+// for the caller to warn about).
 ReadSettings parse_user_settings(std::string_view json_text);
 
 // Reads the settings file at `file`; a file that does not exist gives no settings, but a link
 // to it (or to its folder) that leads nowhere is refused as a file that cannot be opened.
 ReadSettings read_user_settings(const std::filesystem::path& file);
+
+// Changes the settings file: reads it as it is now (no file: an empty object), lets `change`
+// edit the JSON object (every member it leaves alone is kept as it was, in its order, known
+// to this version or not) and puts the result in place of the file at once, readable by the
+// user alone (write_private_file), creating the folder when it is missing. Refuses to write
+// over a file that cannot be read or is not a JSON object. Returns why it failed; the file is
+// then as it was.
+std::optional<std::string> update_user_settings(
+    const std::filesystem::path& file, const std::function<void(nlohmann::ordered_json&)>& change);
 
 // The settings file of the user in the user's configuration folder, e.g.
 // $XDG_CONFIG_HOME/vantoric-lab/settings.json or %APPDATA%\vantoric-lab\settings.json;

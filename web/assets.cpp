@@ -112,6 +112,11 @@ std::optional<Asset> find_asset(std::string_view path) {
             fill_blanks(offline_html(), {{"texts", page_texts_json(offline_html_texts())}});
         return Asset{"/offline.html", "text/html; charset=utf-8", page};
     }
+    if (path == "/settings.html") {
+        static const std::string page =
+            fill_blanks(settings_html(), {{"texts", page_texts_json(settings_html_texts())}});
+        return Asset{"/settings.html", "text/html; charset=utf-8", page};
+    }
     if (path == "/privacy-overlay.js") {
         return Asset{"/privacy-overlay.js", "text/javascript; charset=utf-8", privacy_overlay_js()};
     }

@@ -18,6 +18,8 @@ namespace vl::web {
 //   index_html()           the empty start page, "/index.html" and the folder's default "/"
 //   offline_html()         "/offline.html", when the AI web application cannot be reached
 //   page_ended_html()      shown when the page's process ended again soon after a reload
+//   settings_html()        "/settings.html", the settings page (the first-run page with
+//                          the query "?first")
 // and the templates whose blanks the program fills when it runs (below). For each page text
 // the build also lists the English texts it shows through tr() (web/page-texts.js), e.g.
 // offline_html_texts(), which page_texts_json() translates for its "@texts@" blank.

@@ -233,6 +233,22 @@ class PendingQuestion {
 
 class GtkShell;
 
+// Adds the scripts a window runs in its top frame's documents, at their start and once parsed.
+void add_document_scripts(WebKitUserContentManager* content,
+                          const std::vector<std::string>& at_start,
+                          const std::vector<std::string>& at_end) {
+    for (const auto& [sources, when] :
+         {std::pair{&at_start, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},
+          std::pair{&at_end, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END}}) {
+        for (const std::string& source : *sources) {
+            WebKitUserScript* script = webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        }
+    }
+}
+
 struct WindowRecord {
     GtkShell* shell = nullptr;
     std::string label;
@@ -379,17 +395,7 @@ class GtkShell final : public ShellBase<WindowRecord> {
         record->label = options.label;
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        const auto add_scripts = [content](const std::vector<std::string>& sources,
-                                           WebKitUserScriptInjectionTime when) {
-            for (const std::string& source : sources) {
-                WebKitUserScript* script = webkit_user_script_new(
-                    source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
-                webkit_user_content_manager_add_script(content, script);
-                webkit_user_script_unref(script);
-            }
-        };
-        add_scripts(options.document_start_scripts, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-        add_scripts(options.document_end_scripts, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+        add_document_scripts(content, options.document_start_scripts, options.document_end_scripts);
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
                 content, options_.message_channel.c_str(), nullptr)) {
             g_object_unref(content);
@@ -518,6 +524,16 @@ class GtkShell final : public ShellBase<WindowRecord> {
     void reload(std::string_view label) override {
         if (WindowRecord* record = find(label)) {
             webkit_web_view_reload(record->view);
+        }
+    }
+
+    void set_document_scripts(std::string_view label, std::vector<std::string> at_start,
+                              std::vector<std::string> at_end) override {
+        if (WindowRecord* record = find(label)) {
+            WebKitUserContentManager* content =
+                webkit_web_view_get_user_content_manager(record->view);
+            webkit_user_content_manager_remove_all_scripts(content);
+            add_document_scripts(content, at_start, at_end);
         }
     }
 

@@ -152,6 +152,10 @@ struct View {
     Com<ICoreWebView2> web_view;
     RECT bounds{};
     std::vector<std::string> pending_scripts;  // run once the view exists
+    // The ids of the document scripts added, and the count of times they were replaced: an
+    // id that arrives for scripts replaced since is removed at once.
+    std::vector<std::wstring> script_ids;
+    unsigned script_generation = 0;
     bool closed = false;
     // The error page in place of the page: loading it, then shown; a navigation away from
     // it loads `page_url` again.
@@ -218,6 +222,37 @@ class PermissionAnswer {
 
 class WebView2Engine;
 
+// Adds the view's document scripts: run in the top-level document only, on every
+// navigation, before the page's scripts (the end scripts held until the document has been
+// parsed). Their ids are kept so that they can be replaced.
+void add_document_scripts(const std::shared_ptr<View>& view) {
+    const unsigned generation = view->script_generation;
+    const auto add = [&](const std::string& script) {
+        auto done = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                 HRESULT, LPCWSTR>(
+            kIidAddScriptCompletedHandler, [view, generation](HRESULT result, LPCWSTR id) {
+                if (FAILED(result) || id == nullptr) {
+                    return S_OK;
+                }
+                if (view->script_generation != generation) {
+                    if (view->web_view) {
+                        view->web_view->RemoveScriptToExecuteOnDocumentCreated(id);
+                    }
+                } else {
+                    view->script_ids.emplace_back(id);
+                }
+                return S_OK;
+            });
+        view->web_view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), done.get());
+    };
+    for (const std::string& script : view->options.document_start_scripts) {
+        add(script);
+    }
+    for (const std::string& script : view->options.document_end_scripts) {
+        add(document_end_script(script));
+    }
+}
+
 class WebView2Content final : public WebContent {
   public:
     explicit WebView2Content(std::shared_ptr<View> view) : view_(std::move(view)) {}
@@ -272,6 +307,20 @@ class WebView2Content final : public WebContent {
             return;
         }
         view_->web_view->Navigate(to_wide(url).c_str());
+    }
+
+    void set_document_scripts(std::vector<std::string> at_start,
+                              std::vector<std::string> at_end) override {
+        view_->options.document_start_scripts = std::move(at_start);
+        view_->options.document_end_scripts = std::move(at_end);
+        ++view_->script_generation;
+        if (!view_->web_view) {
+            return;  // added once the web view is there
+        }
+        for (const std::wstring& id : std::exchange(view_->script_ids, {})) {
+            view_->web_view->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
+        }
+        add_document_scripts(view_);
     }
 
     std::string url() const override {
@@ -395,16 +444,7 @@ class WebView2Engine final : public WebEngine {
         }
         ICoreWebView2* web_view = view->web_view.get();
         configure(*view);
-        for (const std::string& script : view->options.document_start_scripts) {
-            // Run in the top-level document only, before the page's scripts, on every
-            // navigation.
-            web_view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), nullptr);
-        }
-        for (const std::string& script : view->options.document_end_scripts) {
-            // The same, held until the document has been parsed.
-            web_view->AddScriptToExecuteOnDocumentCreated(
-                to_wide(document_end_script(script)).c_str(), nullptr);
-        }
+        add_document_scripts(view);
         subscribe(view);
         controller->put_Bounds(view->bounds);
         controller->put_IsVisible(TRUE);

@@ -226,13 +226,16 @@ TEST(ApplyUserSettings, OptionsOverTheFileOverTheBuild) {
         bool option_inject;
         std::string origin;
         bool inject;
+        bool file_exists;
+        bool first_run;  // no settings file yet and no --ai-origin: the first-run page
     };
     const Case cases[] = {
-        {"", -1, "", false, build.str(), false},
-        {"https://file.example", 1, "", false, "https://file.example", true},
+        {"", -1, "", false, build.str(), false, false, true},
+        {"https://file.example", 1, "", false, "https://file.example", true, true, false},
         {"https://file.example", 0, "https://option.example", false, "https://option.example",
-         false},
-        {"", 0, "", true, build.str(), true},
+         false, true, false},
+        {"", 0, "", true, build.str(), true, true, false},
+        {"", -1, "https://option.example", false, "https://option.example", false, false, false},
     };
     for (const Case& c : cases) {
         UserSettings settings;
@@ -249,8 +252,11 @@ TEST(ApplyUserSettings, OptionsOverTheFileOverTheBuild) {
         options.inject_overlay = c.option_inject;
         Profile profile;
         set_ai_origin(profile, build);
-        apply_user_settings(profile, settings, options);
+        apply_user_settings(profile, settings, options, std::filesystem::path("settings.json"),
+                            c.file_exists);
         EXPECT_EQ(profile.ai_origin.str(), c.origin);
+        EXPECT_EQ(profile.first_run, c.first_run) << c.origin;
+        EXPECT_EQ(profile.build_origin, build);
         EXPECT_EQ(profile.inject_overlay, c.inject) << c.origin;
         // The control server lets the chosen origin's pages in, and no longer the build's.
         EXPECT_EQ(profile.server.allowed_origins,
