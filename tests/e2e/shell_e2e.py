@@ -589,7 +589,7 @@ class WindowTrayTests(ProgramTestCase):
         icon = pathlib.Path(props["IconName"])
         self.assertTrue(icon.is_absolute() and icon.read_bytes().startswith(b"\x89PNG"), props)
         labels = [p.get("label") for _, p in self.tray.menu() if p.get("type") != "separator"]
-        self.assertEqual(labels, ["Open", "Forget protected values", "Clear browsing data", "Quit"])
+        self.assertEqual(labels, ["Open", "Settings…", "Forget protected values", "Clear browsing data", "Quit"])
         self.assertEqual(len(set(self.tray.items)), 1, "one tray icon only")
 
     def test_close_hides_and_every_way_back_shows_the_same_page(self):
