@@ -100,9 +100,12 @@ void Bridge::receive(const shell::PageMessage& message, shell::Reply reply) {
         args = json::object();
     }
 
+    const bool settings_command =
+        settings_commands_ &&
+        (name == kGetSettings || name == kSaveSettings || name == kOpenSettings);
     const bool own = find_command(name) != nullptr || name == kModelExists ||
                      name == kDownloadModel || name == kGetExceptions || name == kAddException ||
-                     name == kRemoveException;
+                     name == kRemoveException || settings_command;
     if (!own && !is_shell_operation(name)) {
         reply.reject("unknown command " + name);
         return;
@@ -120,6 +123,15 @@ void Bridge::receive(const shell::PageMessage& message, shell::Reply reply) {
         // that the window reached by a link or a redirect gets no session map and no download.
         if (page == PageKind::Other) {
             reply.reject(name + " not allowed on this page");
+            return;
+        }
+        // What the program runs with is changed by its own pages alone.
+        if (settings_command) {
+            if (page != PageKind::Local && name != kOpenSettings) {
+                reply.reject(name + " not allowed on this page");
+                return;
+            }
+            settings_commands_(name, args, std::move(reply));
             return;
         }
         run_command(name, args, std::move(reply));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ inline constexpr std::string_view kProgressFunction = "__zebProgress";
 inline constexpr std::string_view kGetExceptions = "get_exceptions";
 inline constexpr std::string_view kAddException = "add_exception";
 inline constexpr std::string_view kRemoveException = "remove_exception";
+// The settings page's commands, for the program's own pages alone: what the program runs
+// with, and the user's choice to write and apply.
+inline constexpr std::string_view kGetSettings = "get_settings";
+inline constexpr std::string_view kSaveSettings = "save_settings";
+// Shows the settings page in the main window; the AI web application's pages may ask too
+// (the overlay's panel offers it).
+inline constexpr std::string_view kOpenSettings = "open_settings";
 
 struct BridgeSettings {
     Origin ai_origin;       // the AI web application's
@@ -50,6 +58,19 @@ class Bridge {
     // The shell must outlive every call; attach it before the first message arrives.
     void attach(shell::Shell& shell) { shell_ = &shell; }
 
+    // Runs the settings commands (kGetSettings, kSaveSettings, kOpenSettings) on the main
+    // loop; without it they are refused as unknown.
+    using SettingsCommands =
+        std::function<void(std::string_view name, const nlohmann::json& args, shell::Reply reply)>;
+    void set_settings_commands(SettingsCommands run) { settings_commands_ = std::move(run); }
+
+    // The AI web application became another: its pages get the commands from now on, and its
+    // addresses in clear are these.
+    void set_ai_origin(Origin ai_origin, std::vector<std::string> clear_addresses) {
+        settings_.ai_origin = std::move(ai_origin);
+        settings_.clear_addresses = std::move(clear_addresses);
+    }
+
     // The page script that defines the shell's page globals (the internal bridge object and
     // the global API object) for `channel`, with this bridge's token.
     std::string shell_script(std::string_view channel) const;
@@ -68,6 +89,7 @@ class Bridge {
     std::shared_ptr<privacy::ProxyState> state_;
     std::string token_;
     shell::Shell* shell_ = nullptr;
+    SettingsCommands settings_commands_;
 };
 
 }  // namespace vl::app

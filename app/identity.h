@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/translation.h"
 #include "vantoric/build_config.h"
 
 // The program's fixed identity and the constants of its main window and tray.
@@ -23,16 +24,18 @@ inline constexpr int kMainWindowMinWidth = 900;
 inline constexpr int kMainWindowMinHeight = 600;
 inline constexpr std::string_view kUserAgent = "Vantoric-Lab/1.0 Mozilla/5.0";
 
-// The tray icon and its menu.
+// The tray icon and its menu (the labels as written; shown through tr()).
 inline constexpr std::string_view kTrayTooltip = "Vantoric Lab";
 inline constexpr std::string_view kMenuShow = "show";
-inline constexpr std::string_view kMenuShowLabel = "Open";
+inline constexpr std::string_view kMenuShowLabel = tr_noop("Open");
 inline constexpr std::string_view kMenuClear = "clear";
-inline constexpr std::string_view kMenuClearLabel = "Clear browsing data";
+inline constexpr std::string_view kMenuClearLabel = tr_noop("Clear browsing data");
 inline constexpr std::string_view kMenuForget = "forget";
-inline constexpr std::string_view kMenuForgetLabel = "Forget protected values";
+inline constexpr std::string_view kMenuForgetLabel = tr_noop("Forget protected values");
+inline constexpr std::string_view kMenuSettings = "settings";
+inline constexpr std::string_view kMenuSettingsLabel = tr_noop("Settings…");
 inline constexpr std::string_view kMenuQuit = "quit";
-inline constexpr std::string_view kMenuQuitLabel = "Quit";
+inline constexpr std::string_view kMenuQuitLabel = tr_noop("Quit");
 
 // The scheme of the program's own pages (the asset origin is "vantoric://localhost").
 inline constexpr std::string_view kAssetScheme = "vantoric";

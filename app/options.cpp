@@ -8,24 +8,25 @@
 #include "app/identity.h"
 #include "app/user_settings.h"
 #include "base/printable.h"
+#include "base/translation.h"
 #include "vantoric/build_config.h"
 
 namespace vl::app {
 namespace {
 
 const std::array kProgramOptions = {
-    OptionEntry{"--help", "-h", "", "show this help and exit",
+    OptionEntry{"--help", "-h", "", tr_noop("show this help and exit"),
                 [](Options& options, std::string_view) -> std::optional<std::string> {
                     options.help = true;
                     return std::nullopt;
                 }},
-    OptionEntry{"--version", "", "", "show the version and exit",
+    OptionEntry{"--version", "", "", tr_noop("show the version and exit"),
                 [](Options& options, std::string_view) -> std::optional<std::string> {
                     options.version = true;
                     return std::nullopt;
                 }},
     OptionEntry{"--ai-origin", "", "URL",
-                "show the AI web application at URL (https://host[:port])",
+                tr_noop("show the AI web application at URL (https://host[:port])"),
                 [](Options& options, std::string_view value) -> std::optional<std::string> {
                     std::string error;
                     options.ai_origin = check_ai_origin(value, error);
@@ -35,7 +36,7 @@ const std::array kProgramOptions = {
                     return std::nullopt;
                 }},
     OptionEntry{"--inject-overlay", "", "",
-                "run the privacy overlay in the AI web application's pages",
+                tr_noop("run the privacy overlay in the AI web application's pages"),
                 [](Options& options, std::string_view) -> std::optional<std::string> {
                     options.inject_overlay = true;
                     return std::nullopt;
@@ -82,7 +83,7 @@ ParsedOptions parse_options(std::span<const std::string_view> args,
             continue;
         }
         if (options_done || arg.size() < 2 || arg[0] != '-') {
-            parsed.error = "unexpected argument " + quoted(arg);
+            parsed.error = fill(tr("unexpected argument {argument}"), {{"argument", quoted(arg)}});
             return parsed;
         }
         // "--name=VALUE" carries its value; "-x=..." is no form of a short option.
@@ -90,13 +91,14 @@ ParsedOptions parse_options(std::span<const std::string_view> args,
         const std::string_view name = arg.substr(0, equals);
         const OptionEntry* entry = find_option(table, name);
         if (entry == nullptr) {
-            parsed.error = "unknown option " + quoted(name);
+            parsed.error = fill(tr("unknown option {option}"), {{"option", quoted(name)}});
             return parsed;
         }
         std::string_view value;
         if (entry->value_name.empty()) {
             if (equals != std::string_view::npos) {
-                parsed.error = "option " + quoted(name) + " takes no value";
+                parsed.error =
+                    fill(tr("option {option} takes no value"), {{"option", quoted(name)}});
                 return parsed;
             }
         } else if (equals != std::string_view::npos) {
@@ -104,12 +106,13 @@ ParsedOptions parse_options(std::span<const std::string_view> args,
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            parsed.error = "option " + quoted(name) + " needs a value (" +
-                           std::string(entry->value_name) + ")";
+            parsed.error = fill(tr("option {option} needs a value ({value})"),
+                                {{"option", quoted(name)}, {"value", entry->value_name}});
             return parsed;
         }
         if (auto refused = entry->apply(parsed.options, value)) {
-            parsed.error = "option " + quoted(name) + ": " + *refused;
+            parsed.error = fill(tr("option {option}: {reason}"),
+                                {{"option", quoted(name)}, {"reason", *refused}});
             return parsed;
         }
     }
@@ -117,16 +120,23 @@ ParsedOptions parse_options(std::span<const std::string_view> args,
 }
 
 std::string usage_text(std::span<const OptionEntry> table) {
-    std::string text = "Usage: " + std::string(kPackageName) + " [OPTION]...\n";
+    std::string text = fill(tr("Usage: {program} [OPTION]..."), {{"program", kPackageName}});
+    text += "\n";
     text +=
-        "Shows the AI web application in a window of its own, with a local privacy layer:\n"
-        "sensitive values in what the page sends to the AI are replaced by tags such as\n"
-        "[EMAIL_1], and put back into the answers. The program stays in the tray until\n"
-        "Quit is chosen from its menu.\n\n";
-    text += "AI web application by default: " + std::string(vl::build::kAiOrigin) + "\n";
-    text += "Settings file: $XDG_CONFIG_HOME/" + std::string(kPackageName) + "/" +
-            std::string(kSettingsFileName) +
-            " (\"ai_origin\", \"inject_overlay\");\nthe options override it.\n\nOptions:\n";
+        tr("Shows the AI web application in a window of its own, with a local privacy layer:\n"
+           "sensitive values in what the page sends to the AI are replaced by tags such as\n"
+           "[EMAIL_1], and put back into the answers. The program stays in the tray until\n"
+           "Quit is chosen from its menu.");
+    text += "\n\n";
+    text += fill(tr("AI web application by default: {origin}"), {{"origin", vl::build::kAiOrigin}});
+    text += "\n";
+    const std::string file =
+        "$XDG_CONFIG_HOME/" + std::string(kPackageName) + "/" + std::string(kSettingsFileName);
+    text += fill(tr("Settings file: {file} ({members});\nthe options override it."),
+                 {{"file", file}, {"members", "\"ai_origin\", \"inject_overlay\""}});
+    text += "\n\n";
+    text += tr("Options:");
+    text += "\n";
     std::size_t width = 0;
     for (const OptionEntry& entry : table) {
         width = std::max(width, usage_label(entry).size());
@@ -134,7 +144,7 @@ std::string usage_text(std::span<const OptionEntry> table) {
     for (const OptionEntry& entry : table) {
         std::string label = usage_label(entry);
         label.resize(width, ' ');
-        text += "  " + label + "  " + std::string(entry.help) + "\n";
+        text += "  " + label + "  " + std::string(tr(entry.help)) + "\n";
     }
     return text;
 }
@@ -147,7 +157,8 @@ std::optional<int> answer_command_line(const ParsedOptions& parsed, std::ostream
                                        std::ostream& err) {
     if (parsed.error) {
         err << kPackageName << ": " << *parsed.error << "\n"
-            << "Try '" << kPackageName << " --help' for more information.\n"
+            << fill(tr("Try '{program} --help' for more information."), {{"program", kPackageName}})
+            << "\n"
             << std::flush;
         return 2;
     }

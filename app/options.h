@@ -26,7 +26,7 @@ struct OptionEntry {
     std::string_view name;        // "--version"
     std::string_view short_name;  // "-h", or empty
     std::string_view value_name;  // "URL" for an option that takes a value, else empty
-    std::string_view help;        // its line in the usage text
+    std::string_view help;        // its line in the usage text, as written (shown through tr())
     // Records the option in the options (value is empty for an option without a value);
     // returns why the value is refused.
     std::optional<std::string> (*apply)(Options& options, std::string_view value);
@@ -37,7 +37,7 @@ std::span<const OptionEntry> program_options();
 
 struct ParsedOptions {
     Options options;
-    // Why the command line is refused, e.g. "unknown option '-x'".
+    // Why the command line is refused, e.g. "unknown option '-x'" (in the user's language).
     std::optional<std::string> error;
 };
 

@@ -5,6 +5,7 @@
 #include "app/identity.h"
 #include "app/permissions.h"
 #include "base/log.h"
+#include "base/translation.h"
 
 namespace vl::app {
 namespace {
@@ -22,22 +23,26 @@ enum Capability : unsigned {
 
 struct KindInfo {
     shell::PermissionKind kind;
-    unsigned capabilities;    // none: never asked
-    std::string_view name;    // for the log
-    std::string_view action;  // "<host> wants to <action>"
+    unsigned capabilities;      // none: never asked
+    std::string_view name;      // for the log
+    std::string_view question;  // as written; {host} is the AI web application's
 };
 
 constexpr KindInfo kKinds[] = {
-    {shell::PermissionKind::Microphone, kMicrophone, "microphone", "use your microphone"},
-    {shell::PermissionKind::Camera, kCamera, "camera", "use your camera"},
+    {shell::PermissionKind::Microphone, kMicrophone, "microphone",
+     tr_noop("{host} wants to use your microphone")},
+    {shell::PermissionKind::Camera, kCamera, "camera", tr_noop("{host} wants to use your camera")},
     {shell::PermissionKind::MicrophoneAndCamera, kMicrophone | kCamera, "microphone and camera",
-     "use your microphone and camera"},
-    {shell::PermissionKind::Screen, kScreen, "screen", "see your screen"},
-    {shell::PermissionKind::Notifications, kNotifications, "notifications", "show notifications"},
-    {shell::PermissionKind::Clipboard, kClipboard, "clipboard", "read your clipboard"},
-    {shell::PermissionKind::Location, kLocation, "location", "know your location"},
+     tr_noop("{host} wants to use your microphone and camera")},
+    {shell::PermissionKind::Screen, kScreen, "screen", tr_noop("{host} wants to see your screen")},
+    {shell::PermissionKind::Notifications, kNotifications, "notifications",
+     tr_noop("{host} wants to show notifications")},
+    {shell::PermissionKind::Clipboard, kClipboard, "clipboard",
+     tr_noop("{host} wants to read your clipboard")},
+    {shell::PermissionKind::Location, kLocation, "location",
+     tr_noop("{host} wants to know your location")},
     {shell::PermissionKind::PointerLock, kPointerLock, "pointer lock",
-     "hide and lock your mouse pointer"},
+     tr_noop("{host} wants to hide and lock your mouse pointer")},
     {shell::PermissionKind::DeviceInfo, 0, "device names", ""},
     {shell::PermissionKind::Other, 0, "other", ""},
 };
@@ -99,6 +104,12 @@ void PermissionGate::request(std::string_view page_url, shell::PermissionKind ki
     ask_next();
 }
 
+void PermissionGate::set_ai_origin(Origin ai_origin) {
+    ai_origin_ = std::move(ai_origin);
+    allowed_ = 0;
+    denied_ = 0;
+}
+
 std::optional<bool> PermissionGate::remembered(shell::PermissionKind kind) const {
     const unsigned wanted = info(kind).capabilities;
     if ((denied_ & wanted) != 0) {
@@ -157,11 +168,11 @@ void PermissionGate::settle_front(bool allowed) {
 
 shell::Question PermissionGate::question_for(shell::PermissionKind kind) const {
     shell::Question question;
-    question.text =
-        std::string(ai_origin_.authority()) + " wants to " + std::string(info(kind).action);
-    question.detail = "Your answer holds until you quit " + std::string(kProductName) + ".";
-    question.accept_label = "Allow";
-    question.reject_label = "Deny";
+    question.text = fill(tr(info(kind).question), {{"host", ai_origin_.authority()}});
+    question.detail =
+        fill(tr("Your answer holds until you quit {program}."), {{"program", kProductName}});
+    question.accept_label = tr("Allow");
+    question.reject_label = tr("Deny");
     return question;
 }
 

@@ -31,6 +31,10 @@ class PermissionGate {
     void request(std::string_view page_url, shell::PermissionKind kind,
                  std::function<void(bool)> answer);
 
+    // The AI web application became another: its pages are judged by the new origin, and
+    // what the user answered for the old one no longer holds.
+    void set_ai_origin(Origin ai_origin);
+
   private:
     struct Pending {
         shell::PermissionKind kind;

@@ -8,9 +8,12 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "app/bridge.h"
 #include "app/identity.h"
@@ -18,6 +21,7 @@
 #include "app/permission_gate.h"
 #include "app/permissions.h"
 #include "app/recovery.h"
+#include "app/settings_page.h"
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/log.h"
@@ -99,7 +103,7 @@ void on_page_ended(shell::Shell& shell, std::string_view label, Recoveries& reco
     } else {
         append_log("shell: the page of window " + std::string(label) +
                    " ended again soon after its reload; showing the error page");
-        shell.show_error_page(label, std::string(web::page_ended_html()));
+        shell.show_error_page(label, web::page_ended_page());
     }
 }
 
@@ -163,12 +167,12 @@ void on_network_available(shell::Shell& shell) {
 // sign-in may be all that is kept there. The page then starts afresh.
 void clear_browsing_data(shell::Shell& shell) {
     shell::Question question;
-    question.text = "Clear browsing data?";
+    question.text = tr("Clear browsing data?");
     question.detail =
-        "The cookies, cache and local storage of the AI web application are deleted: you are "
-        "signed out, and chats kept on this computer are lost. This cannot be undone.";
-    question.accept_label = "Clear";
-    question.reject_label = "Cancel";
+        tr("The cookies, cache and local storage of the AI web application are deleted: you are "
+           "signed out, and chats kept on this computer are lost. This cannot be undone.");
+    question.accept_label = tr("Clear");
+    question.reject_label = tr("Cancel");
     shell.ask(kMainWindowLabel, std::move(question), [&shell](std::optional<bool> accepted) {
         if (!accepted.value_or(false)) {
             return;
@@ -192,6 +196,12 @@ void forget_protected_values(shell::Shell& shell, privacy::ProxyState& state) {
     append_log("protected values forgotten");
 }
 
+// Shows the settings page in the main window.
+void open_settings_page(shell::Shell& shell) {
+    shell.load(kMainWindowLabel, asset_origin().str() + std::string(kSettingsPagePath));
+    shell.show_window(kMainWindowLabel);
+}
+
 void on_menu(shell::Shell& shell, privacy::ProxyState& state, std::string_view id) {
     if (id == kMenuQuit) {
         // The values live in memory only; they go before the process does.
@@ -203,7 +213,97 @@ void on_menu(shell::Shell& shell, privacy::ProxyState& state, std::string_view i
         forget_protected_values(shell, state);
     } else if (id == kMenuClear) {
         clear_browsing_data(shell);
+    } else if (id == kMenuSettings) {
+        open_settings_page(shell);
     }
+}
+
+// The scripts of the main window's documents for the AI web application at `ai_origin`.
+struct DocumentScripts {
+    std::vector<std::string> at_start;   // the top frame's, at the start
+    std::vector<std::string> in_frames;  // every frame's, at the start
+    std::vector<std::string> at_end;     // the top frame's, once parsed
+};
+
+DocumentScripts document_scripts(const Bridge& bridge, const Origin& ai_origin,
+                                 bool inject_overlay) {
+    DocumentScripts scripts;
+    scripts.at_start = {bridge.shell_script(kMessageChannel),
+                        std::string(web::link_opener_script()),
+                        std::string(web::page_bridge_script())};
+    // The request guard runs in every frame, and acts only in documents of the AI origin (it
+    // checks the origin and its frame itself).
+    scripts.in_frames = {web::privacy_guard_script(ai_origin.str())};
+    if (inject_overlay) {
+        // Pages that load the overlay themselves keep theirs: it runs once in a document.
+        scripts.at_end = {web::injected_overlay_script(ai_origin.str())};
+    }
+    return scripts;
+}
+
+// What the program runs with now: the AI web application and the user's choices for it,
+// changed by the settings page while it runs (on the main loop).
+struct Running {
+    ChosenSettings chosen;
+    Origin build_origin;
+    bool first_run = false;
+    std::optional<std::filesystem::path> settings_file;
+};
+
+// What follows the AI web application when the settings page changes it.
+struct Followers {
+    Bridge& bridge;
+    PermissionGate& permissions;
+    server::ControlServer* control;  // none when its port was taken
+};
+
+// The settings page's commands (the bridge lets only the program's own pages send
+// get_settings and save_settings). A saved choice is applied at once: the AI web
+// application's pages get the commands, the permissions, the control server, the request
+// guard and the overlay, and the window goes there; no restart.
+void run_settings_command(shell::Shell& shell, Running& running, const Followers& followers,
+                          std::string_view name, const nlohmann::json& args, shell::Reply reply) {
+    if (name == kOpenSettings) {
+        reply.resolve(nullptr);
+        shell.post([&shell] { open_settings_page(shell); });
+        return;
+    }
+    if (name == kGetSettings) {
+        reply.resolve(settings_view(running.chosen, running.build_origin, running.first_run,
+                                    running.settings_file));
+        return;
+    }
+    SavedSettings saved = save_settings(running.settings_file, args, running.chosen);
+    if (!saved.error.empty()) {
+        reply.resolve({{"error", saved.error}, {"field", saved.field}, {"saved", false}});
+        return;
+    }
+    if (saved.own_rules_given) {
+        privacy::own_rules().replace(saved.own_rules);
+    }
+    running.chosen = saved.chosen;
+    running.first_run = false;
+    const Origin& origin = running.chosen.ai_origin;
+    std::vector<std::string> clear_addresses;
+    if (running.settings_file) {
+        const ReadSettings now = read_user_settings(*running.settings_file);
+        if (const auto found = now.settings.send_in_clear.find(origin.str());
+            found != now.settings.send_in_clear.end()) {
+            clear_addresses = found->second;
+        }
+    }
+    followers.bridge.set_ai_origin(origin, std::move(clear_addresses));
+    followers.permissions.set_ai_origin(origin);
+    if (followers.control != nullptr) {
+        followers.control->set_allowed_origins({origin, asset_origin()});
+    }
+    DocumentScripts scripts =
+        document_scripts(followers.bridge, origin, running.chosen.inject_overlay);
+    shell.set_document_scripts(kMainWindowLabel, std::move(scripts.at_start),
+                               std::move(scripts.in_frames), std::move(scripts.at_end));
+    append_log("settings saved; the AI web application is " + origin.str());
+    reply.resolve({{"saved", true}});
+    shell.post([&shell, url = start_url(origin)] { shell.load(kMainWindowLabel, url); });
 }
 
 // The setup step: the main window and the program's tray icon. Fatal on failure.
@@ -211,21 +311,17 @@ void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile,
            const std::shared_ptr<privacy::ProxyState>& proxy_state) {
     shell::WindowOptions window;
     window.label = std::string(kMainWindowLabel);
-    window.url = start_url(profile.ai_origin);
+    window.url = profile.first_run ? asset_origin().str() + std::string(kSettingsPagePath) +
+                                         std::string(kFirstRunQuery)
+                                   : start_url(profile.ai_origin);
     window.title = std::string(kMainWindowTitle);
     window.inner_size = {kMainWindowWidth, kMainWindowHeight};
     window.min_inner_size = {kMainWindowMinWidth, kMainWindowMinHeight};
     window.user_agent = std::string(kUserAgent);
-    window.document_start_scripts = {bridge.shell_script(kMessageChannel),
-                                     std::string(web::link_opener_script()),
-                                     std::string(web::page_bridge_script())};
-    // The request guard runs in every frame, and acts only in documents of the AI origin (it
-    // checks the origin and its frame itself).
-    window.frame_document_start_scripts = {web::privacy_guard_script(profile.ai_origin.str())};
-    if (profile.inject_overlay) {
-        // Pages that load the overlay themselves keep theirs: it runs once in a document.
-        window.document_end_scripts = {web::injected_overlay_script(profile.ai_origin.str())};
-    }
+    DocumentScripts scripts = document_scripts(bridge, profile.ai_origin, profile.inject_overlay);
+    window.document_start_scripts = std::move(scripts.at_start);
+    window.frame_document_start_scripts = std::move(scripts.in_frames);
+    window.document_end_scripts = std::move(scripts.at_end);
     window.allow_insecure_content = true;
     window.load_timeout = profile.load_timeout;
     window.icons = {icons::icon_16(), icons::icon_32(), icons::icon_128(), icons::icon_256()};
@@ -237,10 +333,11 @@ void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile,
     tray.id = std::string(kPackageName);
     tray.title = std::string(kTrayTooltip);
     choose_tray_icon(profile.model.program_dir, tray);
-    tray.menu = {{std::string(kMenuShow), std::string(kMenuShowLabel)},
-                 {std::string(kMenuForget), std::string(kMenuForgetLabel)},
-                 {std::string(kMenuClear), std::string(kMenuClearLabel)},
-                 {std::string(kMenuQuit), std::string(kMenuQuitLabel)}};
+    tray.menu = {{std::string(kMenuShow), std::string(tr(kMenuShowLabel))},
+                 {std::string(kMenuSettings), std::string(tr(kMenuSettingsLabel))},
+                 {std::string(kMenuForget), std::string(tr(kMenuForgetLabel))},
+                 {std::string(kMenuClear), std::string(tr(kMenuClearLabel))},
+                 {std::string(kMenuQuit), std::string(tr(kMenuQuitLabel))}};
     tray.activate_item = std::string(kMenuShow);
     tray.on_menu = [&shell, proxy_state](std::string_view id) { on_menu(shell, *proxy_state, id); };
     if (auto error = shell.create_tray(tray)) {
@@ -278,7 +375,12 @@ void set_ai_origin(Profile& profile, Origin origin) {
     profile.server.allowed_origins = {profile.ai_origin, asset_origin()};
 }
 
-void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options) {
+void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options,
+                         std::optional<std::filesystem::path> settings_file, bool file_exists) {
+    profile.build_origin = profile.ai_origin;
+    profile.settings_file = std::move(settings_file);
+    profile.first_run = profile.settings_file && !file_exists && !options.ai_origin;
+    profile.privacy_at_start = settings.privacy_at_start.value_or(false);
     if (options.ai_origin) {
         set_ai_origin(profile, *options.ai_origin);
     } else if (settings.ai_origin) {
@@ -339,15 +441,20 @@ int run_program(Profile profile) {
                                                   std::function<void(bool)> answer) {
         permissions->request(query.page_url, query.kind, std::move(answer));
     };
-    options.on_load_failed = [ai_origin = profile.ai_origin](shell::Shell& shell,
-                                                             const shell::LoadFailure& failure) {
-        return on_load_failed(shell, failure, ai_origin);
+    auto running = std::make_shared<Running>(
+        Running{{profile.ai_origin, profile.inject_overlay, profile.privacy_at_start},
+                profile.build_origin,
+                profile.first_run,
+                profile.settings_file});
+    options.on_load_failed = [running](shell::Shell& shell, const shell::LoadFailure& failure) {
+        return on_load_failed(shell, failure, running->chosen.ai_origin);
     };
     options.on_network_available = on_network_available;
     // A navigation the page's scripts made with a value the user entered (location, a link,
     // a form the guard did not see) is stopped while privacy mode is on.
-    options.allow_navigation = [state = proxy_state, session = "zeb_" + profile.ai_origin.str()](
-                                   std::string_view, std::string_view url) {
+    options.allow_navigation = [state = proxy_state, running](std::string_view,
+                                                              std::string_view url) {
+        const std::string session = "zeb_" + running->chosen.ai_origin.str();
         if (privacy::address_carries_value(*state, session, url)) {
             append_log("navigation stopped: its address carried a protected value");
             return false;
@@ -383,6 +490,14 @@ int run_program(Profile profile) {
     auto app_state = std::make_shared<privacy::AppState>();
     std::unique_ptr<server::ControlServer> control =
         server::start_control_server(app_state, profile.server);
+    kept->bridge->set_settings_commands(
+        [&shell, running, followers = Followers{*kept->bridge, *permissions, control.get()}](
+            std::string_view name, const nlohmann::json& args, shell::Reply reply) {
+            run_settings_command(shell, *running, followers, name, args, std::move(reply));
+        });
+    if (profile.privacy_at_start) {
+        privacy::set_privacy_mode(*proxy_state, true);
+    }
 
     int status = kFatalExitStatus;
     try {

@@ -21,12 +21,18 @@ namespace vl::app {
 // What differs between builds of the program: the release build takes the build settings and
 // the runtime's defaults; test builds point them at local stand-ins.
 struct Profile {
-    Origin ai_origin;  // from the build or the user
+    Origin ai_origin;     // from the build or the user
+    Origin build_origin;  // the build's own (the first-run page offers it first)
     // The shell runs the privacy overlay at the end of the AI origin's top-level documents.
     bool inject_overlay = false;
-    // The user's settings file, where the addresses in clear are kept, and those of the AI
-    // origin (from that file).
+    // Privacy mode is on when the program starts.
+    bool privacy_at_start = false;
+    // The user's settings file (nothing when the configuration folder cannot be found), where
+    // the addresses in clear are kept, and whether it is yet to be written: the window then
+    // opens on the first-run page.
     std::optional<std::filesystem::path> settings_file;
+    bool first_run = false;
+    // The AI origin's addresses in clear (from the settings file).
     std::vector<std::string> clear_addresses;
     // The limit on the AI web application's server to begin answering a page.
     std::chrono::milliseconds load_timeout = kPageLoadTimeout;
@@ -57,8 +63,10 @@ Profile build_profile();
 // Everything that trusts the AI origin follows it (the control server's allowed origins too).
 // The overlay is injected when the options ask for it, else as the settings file says, else
 // when the AI origin is not the build's own (an application that does not load the overlay
-// itself). The AI origin's addresses in clear come from the settings file.
-void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options);
+// itself). The AI origin's addresses in clear come from the settings file. Without a settings
+// file and without --ai-origin, the window opens on the first-run page.
+void apply_user_settings(Profile& profile, const UserSettings& settings, const Options& options,
+                         std::optional<std::filesystem::path> settings_file, bool file_exists);
 
 // The start URL of the main window: the AI origin followed by "/"; fatal when the origin is
 // not https.

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/printable.h"
 #include "base/private_file.h"
+#include "base/translation.h"
 
 namespace vl::app {
 namespace {
@@ -93,8 +94,9 @@ std::optional<Origin> check_ai_origin(std::string_view text, std::string& error)
     std::string why;
     auto origin = Origin::parse_https(text, why);
     if (!origin) {
-        error = "'" + printable(text) +
-                "' is not an AI web application origin (https://host or https://host:port): " + why;
+        error = fill(tr("'{text}' is not an AI web application origin (https://host or "
+                        "https://host:port): {reason}"),
+                     {{"text", printable(text)}, {"reason", why}});
     }
     return origin;
 }
@@ -179,15 +181,16 @@ ReadSettings parse_user_settings(std::string_view json_text) {
     std::optional<std::string> duplicate;
     const nlohmann::json json = parse_noting_duplicates(json_text, duplicate);
     if (json.is_discarded()) {
-        read.error = "not valid JSON";
+        read.error = tr("not valid JSON");
         return read;
     }
     if (duplicate) {
-        read.error = "\"" + printable(*duplicate) + "\" is given more than once";
+        read.error =
+            fill(tr("\"{member}\" is given more than once"), {{"member", printable(*duplicate)}});
         return read;
     }
     if (!json.is_object()) {
-        read.error = "not a JSON object";
+        read.error = tr("not a JSON object");
         return read;
     }
     privacy::OwnRulesSource own_rules;
@@ -195,7 +198,7 @@ ReadSettings parse_user_settings(std::string_view json_text) {
     for (const auto& [key, value] : json.items()) {
         if (key == "ai_origin") {
             if (!value.is_string()) {
-                read.error = "\"ai_origin\" must be a string";
+                read.error = fill(tr("{member} must be a string"), {{"member", "\"ai_origin\""}});
                 return read;
             }
             std::string error;
@@ -206,7 +209,8 @@ ReadSettings parse_user_settings(std::string_view json_text) {
             }
         } else if (key == "inject_overlay") {
             if (!value.is_boolean()) {
-                read.error = "\"inject_overlay\" must be true or false";
+                read.error =
+                    fill(tr("{member} must be true or false"), {{"member", "\"inject_overlay\""}});
                 return read;
             }
             read.settings.inject_overlay = value.get<bool>();
@@ -215,6 +219,13 @@ ReadSettings parse_user_settings(std::string_view json_text) {
             if (!read.error.empty()) {
                 return read;
             }
+        } else if (key == "privacy_at_start") {
+            if (!value.is_boolean()) {
+                read.error = fill(tr("{member} must be true or false"),
+                                  {{"member", "\"privacy_at_start\""}});
+                return read;
+            }
+            read.settings.privacy_at_start = value.get<bool>();
         } else if (key == "private_terms" || key == "private_patterns") {
             have_own_rules = true;
             const std::string error = key == "private_terms"
@@ -243,75 +254,84 @@ ReadSettings read_user_settings(const std::filesystem::path& file) {
     ReadSettings read;
     std::error_code error;
     const auto status = std::filesystem::status(file, error);
-    const auto prefix = [&file] { return "settings file " + printable(file.string()) + ": "; };
+    const auto about_file = [&file](std::string_view reason) {
+        return fill(tr("settings file {file}: {reason}"),
+                    {{"file", printable(file.string())}, {"reason", reason}});
+    };
     if (status.type() == std::filesystem::file_type::not_found) {
         if (const auto link = dangling_link(file)) {
-            read.error = prefix() + "cannot be opened: " + std::generic_category().message(ENOENT) +
-                         " (" + printable(link->first.string()) + " is a link to " +
-                         printable(link->second.string()) + ", which is not there)";
+            read.error = about_file(
+                fill(tr("cannot be opened: {reason} ({link} is a link to {target}, which is not "
+                        "there)"),
+                     {{"reason", std::generic_category().message(ENOENT)},
+                      {"link", printable(link->first.string())},
+                      {"target", printable(link->second.string())}}));
         }
         return read;  // unless a link led nowhere: no settings file, the build's choices
     }
     if (error) {
-        read.error = prefix() + error.message();
+        read.error = about_file(error.message());
         return read;
     }
     if (!std::filesystem::is_regular_file(status)) {
-        read.error = prefix() + "not a regular file";
+        read.error = about_file(tr("not a regular file"));
         return read;
     }
     const std::uintmax_t size = std::filesystem::file_size(file, error);
     if (!error && size > kMaxSettingsFileBytes) {
-        read.error = prefix() + "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
+        read.error = about_file(fill(tr("larger than {count} bytes"),
+                                     {{"count", std::to_string(kMaxSettingsFileBytes)}}));
         return read;
     }
     errno = 0;
     std::ifstream in(file, std::ios::binary);
     if (!in.is_open()) {
-        read.error = prefix() + "cannot be opened";
-        if (errno != 0) {
-            read.error += ": " + std::generic_category().message(errno);
-        }
+        read.error = errno != 0
+                         ? about_file(fill(tr("cannot be opened: {reason}"),
+                                           {{"reason", std::generic_category().message(errno)}}))
+                         : about_file(tr("cannot be opened"));
         return read;
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        read.error = prefix() + "cannot be read";
+        read.error = about_file(tr("cannot be read"));
         return read;
     }
     read = parse_user_settings(text);
     if (!read.error.empty()) {
-        read.error = prefix() + read.error;
+        read.error = about_file(read.error);
     }
     return read;
 }
 
 std::optional<std::string> update_user_settings(
     const std::filesystem::path& file, const std::function<void(nlohmann::ordered_json&)>& change) {
+    const auto about_file = [&file](std::string_view reason) {
+        return fill(tr("settings file {file}: {reason}"),
+                    {{"file", printable(file.string())}, {"reason", reason}});
+    };
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
     std::error_code error;
-    if (std::filesystem::exists(file, error)) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
         const std::uintmax_t size = std::filesystem::file_size(file, error);
         if (error || size > kMaxSettingsFileBytes) {
-            return "settings file " + file.string() + ": cannot be read, or larger than " +
-                   std::to_string(kMaxSettingsFileBytes) + " bytes";
+            return about_file(fill(tr("cannot be read, or larger than {bytes} bytes"),
+                                   {{"bytes", std::to_string(kMaxSettingsFileBytes)}}));
         }
         std::ifstream in(file, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
         if (!in.is_open() || in.bad()) {
-            return "settings file " + file.string() + ": cannot be read";
+            return about_file(tr("cannot be read"));
         }
         settings = nlohmann::ordered_json::parse(text, nullptr, false);
-        if (!settings.is_object()) {
-            return "settings file " + file.string() +
-                   ": not a JSON object this program can read (or a number out of range); it "
-                   "is left as it is, not written over";
+        if (settings.is_discarded() || !settings.is_object()) {
+            return about_file(tr("not a JSON object; it is left as it is, not written over"));
         }
         if (has_inexact_number(text)) {
-            return "settings file " + file.string() +
-                   ": holds an integer too large to be written back as it is; it is left as "
-                   "it is, not written over";
+            return about_file(
+                tr("holds an integer too large to be written back as it is; it is "
+                   "left as it is, not written over"));
         }
     }
     change(settings);
@@ -320,17 +340,58 @@ std::optional<std::string> update_user_settings(
     }
     const PrivateFileResult written = write_private_file(file, settings.dump(2) + "\n", true);
     if (!written.ok) {
-        return "settings file " + file.string() + ": " + written.error;
-    }
-    return std::nullopt;
-}
+        return about_file(written.error);
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (!in.is_open() || in.bad()) {
+            const auto about_file = [&file](std::string_view reason) {
+                return fill(tr("settings file {file}: {reason}"),
+                            {{"file", printable(file.string())}, {"reason", reason}});
+            };
+            nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+            std::error_code error;
+            if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+                const std::uintmax_t size = std::filesystem::file_size(file, error);
+                if (error || size > kMaxSettingsFileBytes) {
+                    return about_file(fill(tr("cannot be read, or larger than {bytes} bytes"),
+                                           {{"bytes", std::to_string(kMaxSettingsFileBytes)}}));
+                }
+                std::ifstream in(file, std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                if (!in.is_open() || in.bad()) {
+                    return about_file(tr("cannot be read"));
+                }
+                settings = nlohmann::ordered_json::parse(text, nullptr, false);
+                if (settings.is_discarded() || !settings.is_object()) {
+                    return about_file(
+                        tr("not a JSON object; it is left as it is, not written over"));
+                }
+                if (has_inexact_number(text)) {
+                    return about_file(
+                        tr("holds an integer too large to be written back as it is; it is "
+                           "left as it is, not written over"));
+                }
+            }
+            change(settings);
+            if (file.has_parent_path()) {
+                std::filesystem::create_directories(file.parent_path(), error);
+            }
+            const PrivateFileResult written =
+                write_private_file(file, settings.dump(2) + "\n", true);
+            if (!written.ok) {
+                return about_file(written.error);
+            }
+            return std::nullopt;
+        }
 
-std::optional<std::filesystem::path> user_settings_file() {
-    const auto config = user_config_directory();
-    if (!config) {
-        return std::nullopt;
-    }
-    return *config / kPackageName / kSettingsFileName;
-}
+        std::optional<std::filesystem::path> user_settings_file() {
+            const auto config = user_config_directory();
+            if (!config) {
+                return std::nullopt;
+            }
+            return *config / kPackageName / kSettingsFileName;
+        }
 
-}  // namespace vl::app
+    }  // namespace vl::app

@@ -49,6 +49,7 @@ struct UserSettings {
     std::optional<bool> inject_overlay;
     // By AI web application's origin (as the program writes origins): its addresses in clear.
     std::map<std::string, std::vector<std::string>, std::less<>> send_in_clear;
+    std::optional<bool> privacy_at_start;  // privacy mode on when the program starts
     // "private_terms" and "private_patterns" (privacy/own_rules.h), checked and compiled;
     // none when the file has neither
     std::shared_ptr<const privacy::OwnRules> own_rules;
@@ -61,11 +62,11 @@ struct ReadSettings {
 };
 
 // Parses the settings file's text: a JSON object whose members "ai_origin" (a string, an
-// origin as above), "inject_overlay" (true or false), "private_terms" and "private_patterns"
-// (see read_own_terms and read_own_patterns in privacy/own_rules.h) and "send_in_clear" (an
-// object of arrays of addresses as check_clear_address takes them) are all optional. Other
-// members are listed in `unknown` (a newer version's settings, or a misspelt name, for the
-// caller to warn about).
+// origin as above), "inject_overlay" and "privacy_at_start" (true or false), "private_terms"
+// and "private_patterns" (see read_own_terms and read_own_patterns in privacy/own_rules.h) and
+// "send_in_clear" (an object of arrays of addresses as check_clear_address takes them) are all
+// optional. Other members are listed in `unknown` (a newer version's settings, or a misspelt
+// name, for the caller to warn about).
 ReadSettings parse_user_settings(std::string_view json_text);
 
 // Reads the settings file at `file`; a file that does not exist gives no settings, but a link
@@ -73,10 +74,11 @@ ReadSettings parse_user_settings(std::string_view json_text);
 ReadSettings read_user_settings(const std::filesystem::path& file);
 
 // Changes the settings file: reads it as it is now (no file: an empty object), lets `change`
-// edit the JSON object — every member it holds is kept as it was, in its order, known to this
-// version or not — and puts the result in place of the file at once, readable by the user
-// alone (write_private_file). Refuses to write over a file that is not a JSON object.
-// Returns why it failed; the file is then as it was.
+// edit the JSON object — every member it leaves alone is kept as it was, in its order, known
+// to this version or not — and puts the result in place of the file at once, readable by the
+// user alone (write_private_file), creating the folder when it is missing. Refuses to write
+// over a file that cannot be read, is not a JSON object, or holds an integer that would not be
+// written back as it is. Returns why it failed; the file is then as it was.
 std::optional<std::string> update_user_settings(
     const std::filesystem::path& file, const std::function<void(nlohmann::ordered_json&)>& change);
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/translation.h"
+
 namespace vl {
 namespace {
 
@@ -137,36 +139,37 @@ bool ends_in_a_number(std::string_view host) {
 // decimal); nothing, with the reason in `why`, when it is refused.
 std::optional<std::string> domain_or_ipv4(std::string_view host, std::string& why) {
     if (host.size() > kMaxHostLength) {
-        why = "the host is longer than " + std::to_string(kMaxHostLength) + " characters";
+        why = fill(tr("the host is longer than {count} characters"),
+                   {{"count", std::to_string(kMaxHostLength)}});
         return std::nullopt;
     }
     const std::vector<std::string_view> labels = split_at_dots(host);
     for (const std::string_view label : labels) {
         if (label.empty()) {
-            why = "the host has an empty part between dots";
+            why = tr("the host has an empty part between dots");
             return std::nullopt;
         }
         if (!std::all_of(label.begin(), label.end(),
                          [](char c) { return is_alnum(c) || c == '-'; })) {
-            why = "the host may hold only letters, digits, '-' and '.'";
+            why = tr("the host may hold only letters, digits, '-' and '.'");
             return std::nullopt;
         }
     }
     if (ends_in_a_number(host)) {
         auto address = ipv4_address(host);
         if (!address) {
-            why = "the host is not a valid IPv4 address";
+            why = tr("the host is not a valid IPv4 address");
         }
         return address;
     }
     for (const std::string_view label : labels) {
         if (label.size() > kMaxHostLabelLength) {
-            why = "a part of the host is longer than " + std::to_string(kMaxHostLabelLength) +
-                  " characters";
+            why = fill(tr("a part of the host is longer than {count} characters"),
+                       {{"count", std::to_string(kMaxHostLabelLength)}});
             return std::nullopt;
         }
         if (label.front() == '-' || label.back() == '-') {
-            why = "a part of the host begins or ends with '-'";
+            why = tr("a part of the host begins or ends with '-'");
             return std::nullopt;
         }
     }
@@ -319,7 +322,7 @@ std::optional<std::string> normal_host(std::string_view host, std::string& why) 
     if (host.starts_with('[')) {
         const auto address = ipv6_pieces(host.substr(1, host.size() - 2));
         if (!address) {
-            why = "the host in brackets is not an IPv6 address";
+            why = tr("the host in brackets is not an IPv6 address");
             return std::nullopt;
         }
         return ipv6_text(*address);
@@ -345,11 +348,11 @@ std::optional<std::pair<std::string_view, std::optional<std::string_view>>> spli
     if (authority.starts_with('[')) {
         const std::size_t close = authority.find(']');
         if (close == std::string_view::npos) {
-            why = "the '[' of an IPv6 address is not closed";
+            why = tr("the '[' of an IPv6 address is not closed");
             return std::nullopt;
         }
         if (close + 1 < authority.size() && authority[close + 1] != ':') {
-            why = "only a port may follow the host";
+            why = tr("only a port may follow the host");
             return std::nullopt;
         }
         colon = close + 1 < authority.size() ? close + 1 : std::string_view::npos;
@@ -405,26 +408,26 @@ std::optional<Origin> Origin::of_url(std::string_view url) {
 }
 
 std::optional<Origin> Origin::parse_https(std::string_view text, std::string& why) {
-    const auto refuse = [&why](std::string reason) -> std::optional<Origin> {
-        why = std::move(reason);
+    const auto refuse = [&why](std::string_view reason) -> std::optional<Origin> {
+        why = std::string(reason);
         return std::nullopt;
     };
     if (lowered(text.substr(0, kHttps.size())) != kHttps) {
-        return refuse(lowered(text.substr(0, 7)) == "http://" ? "it must use https, not http"
-                                                              : "it must begin with https://");
+        return refuse(lowered(text.substr(0, 7)) == "http://" ? tr("it must use https, not http")
+                                                              : tr("it must begin with https://"));
     }
     std::string_view rest = text.substr(kHttps.size());
     if (rest.ends_with('/')) {
         rest.remove_suffix(1);  // the root of the origin
     }
     if (rest.find_first_of("/?#") != std::string_view::npos) {
-        return refuse("it must not hold a path, query or fragment");
+        return refuse(tr("it must not hold a path, query or fragment"));
     }
     if (rest.find('@') != std::string_view::npos) {
-        return refuse("it must not hold a user name or password");
+        return refuse(tr("it must not hold a user name or password"));
     }
     if (rest.empty()) {
-        return refuse("the host is missing");
+        return refuse(tr("the host is missing"));
     }
     std::string reason;
     const auto parts = split_authority(rest, reason);
@@ -433,10 +436,10 @@ std::optional<Origin> Origin::parse_https(std::string_view text, std::string& wh
     }
     const auto [host_text, port_text] = *parts;
     if (port_text && port_text->empty()) {
-        return refuse("the port is empty");
+        return refuse(tr("the port is empty"));
     }
     if (host_text.empty()) {
-        return refuse("the host is missing");
+        return refuse(tr("the host is missing"));
     }
     const auto host = normal_host(host_text, reason);
     if (!host) {
@@ -446,7 +449,7 @@ std::optional<Origin> Origin::parse_https(std::string_view text, std::string& wh
     if (port_text) {
         const auto port = normal_port(*port_text);
         if (!port || *port == "0") {
-            return refuse("the port must be a number from 1 to 65535");
+            return refuse(tr("the port must be a number from 1 to 65535"));
         }
         if (*port != "443") {
             origin += ":" + *port;

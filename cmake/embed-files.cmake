@@ -63,6 +63,34 @@ function(finish_page_text file out_var)
   set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The English texts that a page text shows through tr(): each call passes one double-quoted
+# string literal without escapes, tr("Try again") or tr("Downloaded {pct}%", values), so that
+# the build and the catalogues' extraction read the same text. Fails the build on any other
+# call (the definition "function tr(" and a mention "tr()" aside).
+function(page_text_ids text file_name out_var)
+  # Semicolons would split CMake's lists: kept out of the way until the end.
+  string(REPLACE ";" "@SEMICOLON@" text "${text}")
+  set(space "[ \t\r\n]*")
+  string(REGEX MATCHALL "(function |[^A-Za-z0-9_$.])tr\\(${space}." calls "${text}")
+  foreach(call IN LISTS calls)
+    if(NOT call MATCHES "^function " AND NOT call MATCHES "[\")]$")
+      message(FATAL_ERROR "${file_name}: tr() must be given one double-quoted string literal: ${call}")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "[^A-Za-z0-9_$.]tr\\(${space}\"[^\"]*\"${space}." calls "${text}")
+  set(ids "")
+  foreach(call IN LISTS calls)
+    if(NOT call MATCHES "[),]$" OR call MATCHES "\\\\")
+      message(FATAL_ERROR "${file_name}: tr() must be given one string literal without escapes "
+                          "(a typographic quote in place of an escaped one): ${call}")
+    endif()
+    string(REGEX REPLACE "^[^\"]*\"(.*)\"[^\"]*$" "\\1" id "${call}")
+    list(APPEND ids "${id}")
+  endforeach()
+  list(REMOVE_DUPLICATES ids)
+  set(${out_var} "${ids}" PARENT_SCOPE)
+endfunction()
+
 set(decls "")
 set(defs "")
 foreach(entry IN LISTS ENTRIES)
@@ -71,8 +99,11 @@ foreach(entry IN LISTS ENTRIES)
   math(EXPR start "${eq} + 1")
   string(SUBSTRING "${entry}" ${start} -1 file)
   set(bytes_file "${file}")
+  set(text_ids "")
   if(SCRIPT_DIR)
     finish_page_text("${file}" text)
+    get_filename_component(file_name "${file}" NAME)
+    page_text_ids("${text}" "${file_name}" text_ids)
     get_filename_component(file_name "${file}" NAME)
     file(MAKE_DIRECTORY "${SCRIPT_DIR}")
     set(bytes_file "${SCRIPT_DIR}/${file_name}")
@@ -109,10 +140,27 @@ foreach(entry IN LISTS ENTRIES)
   string(APPEND functions
          "std::string_view ${function}() {\n"
          "    return {reinterpret_cast<const char*>(k_${function}), sizeof k_${function}};\n}\n\n")
+  if(SCRIPT_DIR)
+    # The texts it shows through tr(), for the shell to translate.
+    string(APPEND decls "std::span<const std::string_view> ${function}_texts();\n")
+    if(text_ids)
+      set(literals "")
+      foreach(id IN LISTS text_ids)
+        string(REPLACE "@SEMICOLON@" "\\073" id "${id}")
+        string(APPEND literals "    \"${id}\",\n")
+      endforeach()
+      string(APPEND defs "const std::string_view k_${function}_texts[] = {\n${literals}};\n\n")
+      string(APPEND functions "std::span<const std::string_view> ${function}_texts() {\n"
+                              "    return k_${function}_texts;\n}\n\n")
+    else()
+      string(APPEND functions "std::span<const std::string_view> ${function}_texts() {\n"
+                              "    return {};\n}\n\n")
+    endif()
+  endif()
 endforeach()
 
 string(CONCAT header "// Generated at build time from the files it names; do not edit.\n#pragma once\n\n"
-           "#include <string_view>\n\nnamespace ${NAMESPACE} {\n\n${decls}\n}  // namespace ${NAMESPACE}\n")
+           "#include <span>\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n\n${decls}\n}  // namespace ${NAMESPACE}\n")
 string(CONCAT source "// Generated at build time; do not edit.\n#include \"${INCLUDE}\"\n\n"
            "namespace ${NAMESPACE} {\nnamespace {\n\n${defs}}  // namespace\n\n${functions}"
            "}  // namespace ${NAMESPACE}\n")

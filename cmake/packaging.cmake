@@ -7,7 +7,8 @@
 #   share/icons/hicolor/<size>/apps/com.vantoric.lab.{png,svg}  (the program's tray icon is
 #       the 256x256 one, found from bin/ as ../share/icons/...)
 #   share/metainfo/com.vantoric.lab.metainfo.xml
-#   share/man/man1/<program>.1.gz
+#   share/locale/<language>/LC_MESSAGES/vantoric-lab.mo  (the program's translations)
+#   share/man/man1/<program>.1.gz, share/man/<language>/man1/vantoric-lab.1.gz
 #   share/doc/vantoric-lab/copyright, changelog.gz
 include(GNUInstallDirs)
 
@@ -32,10 +33,54 @@ if(CMAKE_OBJCOPY)
     endif()")
 endif()
 
-install(FILES ${resources}/${VANTORIC_APP_ID}.desktop
+# The desktop entry and the AppStream metadata carry every language's texts (msgfmt merges
+# them in from po/), and each language gets the manual page of vantoric-lab (po4a); po/ holds
+# the only copy of the translations.
+find_program(VANTORIC_PO4A po4a REQUIRED)
+set(translated ${CMAKE_BINARY_DIR}/translated)
+set(po_files ${PROJECT_SOURCE_DIR}/po/LINGUAS)
+foreach(language IN LISTS VANTORIC_LANGUAGES)
+  list(APPEND po_files ${PROJECT_SOURCE_DIR}/po/${language}.po)
+endforeach()
+foreach(kind desktop xml)
+  set(name ${VANTORIC_APP_ID}.desktop)
+  if(kind STREQUAL "xml")
+    set(name ${VANTORIC_APP_ID}.metainfo.xml)
+  endif()
+  add_custom_command(
+    OUTPUT ${translated}/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${translated}
+    COMMAND ${VANTORIC_MSGFMT} --${kind} --template=${resources}/${name}
+            -d ${PROJECT_SOURCE_DIR}/po -o ${translated}/${name}
+    DEPENDS ${resources}/${name} ${po_files}
+    VERBATIM)
+  list(APPEND translated_files ${translated}/${name})
+endforeach()
+string(REPLACE ";" " " po4a_languages "${VANTORIC_LANGUAGES}")
+set(po4a_config "[po4a_langs] ${po4a_languages}\n")
+string(APPEND po4a_config
+       "[po4a_paths] ${PROJECT_SOURCE_DIR}/po/vantoric-lab.pot "
+       "$lang:${PROJECT_SOURCE_DIR}/po/$lang.po\n"
+       "[type: man] ${resources}/man/vantoric-lab.1 $lang:${translated}/man/$lang/vantoric-lab.1\n")
+file(WRITE ${CMAKE_BINARY_DIR}/po4a.cfg "${po4a_config}")
+set(translated_pages "")
+foreach(language IN LISTS VANTORIC_LANGUAGES)
+  list(APPEND translated_pages ${translated}/man/${language}/vantoric-lab.1)
+endforeach()
+add_custom_command(
+  OUTPUT ${translated_pages}
+  COMMAND ${VANTORIC_PO4A} --no-update --keep 0 --master-charset UTF-8
+          --localized-charset UTF-8 ${CMAKE_BINARY_DIR}/po4a.cfg
+  DEPENDS ${resources}/man/vantoric-lab.1 ${po_files}
+  VERBATIM)
+install(FILES ${translated}/${VANTORIC_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${resources}/${VANTORIC_APP_ID}.metainfo.xml
+install(FILES ${translated}/${VANTORIC_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(language IN LISTS VANTORIC_LANGUAGES)
+  install(FILES ${VANTORIC_LOCALE_DIR}/${language}/LC_MESSAGES/vantoric-lab.mo
+          DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${language}/LC_MESSAGES)
+endforeach()
 foreach(size 16 32 48 64 128)
   install(FILES ${resources}/icons/${size}x${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
@@ -68,8 +113,13 @@ foreach(page vantoric-lab vantoric-redact vantoric-control-server)
   vantoric_compressed(${resources}/man/${page}.1 ${page}.1)
   install(FILES ${compressed_dir}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+foreach(language IN LISTS VANTORIC_LANGUAGES)
+  vantoric_compressed(${translated}/man/${language}/vantoric-lab.1 vantoric-lab.${language}.1)
+  install(FILES ${compressed_dir}/vantoric-lab.${language}.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/${language}/man1 RENAME vantoric-lab.1.gz)
+endforeach()
 vantoric_compressed(${resources}/changelog changelog)
-add_custom_target(vantoric_compressed_docs ALL DEPENDS ${compressed_files})
+add_custom_target(vantoric_compressed_docs ALL DEPENDS ${compressed_files} ${translated_files})
 install(FILES ${compressed_dir}/changelog.gz ${resources}/copyright DESTINATION ${doc_dir})
 
 # The Debian package.

@@ -24,6 +24,10 @@ class ControlServer {
     std::uint16_t port() const;
     // Stops serving and waits for the serving thread; also done on destruction.
     void stop();
+    // Replaces the origins whose pages may call; callable from any thread.
+    void set_allowed_origins(std::vector<Origin> origins) {
+        listener_.set_allowed_origins(std::move(origins));
+    }
 
   private:
     HttpListener listener_;

@@ -208,6 +208,9 @@ struct HttpListener::Impl {
 
     Settings settings;
     AccessPolicy policy;
+    // Origins set by another thread, taken into the policy before the next bytes are read.
+    std::mutex next_origins_mutex;
+    std::optional<std::vector<Origin>> next_origins;
     std::size_t max_connections = 1;
     net::Socket listener;
     std::uint16_t port = 0;
@@ -264,6 +267,14 @@ void HttpListener::stop() noexcept {
     impl_->waker.notify();
 }
 
+void HttpListener::set_allowed_origins(std::vector<Origin> origins) {
+    {
+        std::lock_guard lock(impl_->next_origins_mutex);
+        impl_->next_origins = std::move(origins);
+    }
+    impl_->waker.notify();
+}
+
 void HttpListener::Impl::serve() {
     if (!listener.valid()) {
         return;
@@ -289,6 +300,13 @@ void HttpListener::Impl::serve() {
             wake_at = std::min(wake_at, now + kFullRecheck);
         }
         net::poll_sockets(items, std::chrono::ceil<std::chrono::milliseconds>(wake_at - now));
+        {
+            std::lock_guard lock(next_origins_mutex);
+            if (next_origins) {
+                policy.origins = std::move(*next_origins);
+                next_origins.reset();
+            }
+        }
 
         if (items[0].readable) {
             waker.drain();

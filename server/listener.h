@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/http.h"
 #include "server/settings.h"
@@ -36,6 +37,9 @@ class HttpListener {
     void serve();
     // Asks serve() to return; callable from any thread.
     void stop() noexcept;
+    // Replaces the origins whose pages may call (the settings' allowed_origins); callable
+    // from any thread. Requests read after the call are judged by the new ones.
+    void set_allowed_origins(std::vector<Origin> origins);
 
   private:
     struct Impl;

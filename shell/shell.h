@@ -241,6 +241,12 @@ class Shell {
     virtual void reload(std::string_view label) = 0;
     // Loads an address in the window.
     virtual void load(std::string_view label, std::string url) = 0;
+    // Replaces the scripts the window runs in its documents (see WindowOptions: at the start
+    // of its top-level documents, in every frame, at their end) from the next document on; the
+    // document shown keeps what it ran.
+    virtual void set_document_scripts(std::string_view label, std::vector<std::string> at_start,
+                                      std::vector<std::string> in_frames,
+                                      std::vector<std::string> at_end) = 0;
     // Shows `html` in place of the window's page; reloading (as a script of that HTML may
     // ask) loads the page's address again.
     virtual void show_error_page(std::string_view label, std::string html) = 0;

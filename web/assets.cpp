@@ -1,6 +1,7 @@
 #include "vantoric/web/assets.h"
 
 #include "base/fatal.h"
+#include "base/translation.h"
 
 namespace vl::web {
 
@@ -26,7 +27,47 @@ std::string js_string_body(std::string_view text) {
     return out;
 }
 
+// The text as the body of a JSON string, with "<", ">" and "&" escaped too, so that it can
+// stand inside an HTML script element.
+std::string json_string_body(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string page_texts_json(std::span<const std::string_view> texts) {
+    std::string json = "{\"language\":\"" + json_string_body(text_language()) + "\",\"texts\":{";
+    bool first = true;
+    for (const std::string_view text : texts) {
+        const std::string_view translation = tr(text);
+        if (translation == text) {
+            continue;
+        }
+        json += first ? "\"" : ",\"";
+        json += json_string_body(text) + "\":\"" + json_string_body(translation) + "\"";
+        first = false;
+    }
+    return json + "}}";
+}
+
+std::string page_ended_page() {
+    return fill_blanks(page_ended_html(), {{"texts", page_texts_json(page_ended_html_texts())}});
+}
 
 std::string fill_blanks(std::string_view text, std::initializer_list<Blank> blanks) {
     std::string out(text);
@@ -41,7 +82,7 @@ std::string fill_blanks(std::string_view text, std::initializer_list<Blank> blan
             out.replace(at, mark.size(), value);
         }
     }
-    for (const std::string_view name : {"aiOrigin", "channel", "token"}) {
+    for (const std::string_view name : {"aiOrigin", "channel", "token", "texts"}) {
         if (out.find("@" + std::string(name) + "@") != std::string::npos) {
             raise_fatal("a page text's blank @" + std::string(name) + "@ was left unfilled");
         }
@@ -66,7 +107,15 @@ std::optional<Asset> find_asset(std::string_view path) {
         return Asset{"/index.html", "text/html; charset=utf-8", index_html()};
     }
     if (path == "/offline.html") {
-        return Asset{"/offline.html", "text/html; charset=utf-8", offline_html()};
+        // The language is chosen once, before the first page is served.
+        static const std::string page =
+            fill_blanks(offline_html(), {{"texts", page_texts_json(offline_html_texts())}});
+        return Asset{"/offline.html", "text/html; charset=utf-8", page};
+    }
+    if (path == "/settings.html") {
+        static const std::string page =
+            fill_blanks(settings_html(), {{"texts", page_texts_json(settings_html_texts())}});
+        return Asset{"/settings.html", "text/html; charset=utf-8", page};
     }
     if (path == "/privacy-overlay.js") {
         return Asset{"/privacy-overlay.js", "text/javascript; charset=utf-8", privacy_overlay_js()};

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Start-up time and memory of the desktop program beside Chromium in app mode, on the same
 local https page, measured in the same run. Run it through run.sh (virtual X server, private
-D-Bus session).
+D-Bus session). With --reference, the test program of another build (a copy of the build before
+a change) is measured in the same run too.
 
 Start-up time: from starting the process to the page's first frame after its load event
 (the page reports it to the local server). Memory: the sum of PSS (/proc/<pid>/smaps_rollup)
@@ -90,6 +91,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=3.0)
     parser.add_argument("--port", type=int, default=28443)
+    parser.add_argument("--reference", help="a build directory (with tests/e2e) to measure as well")
     options = parser.parse_args()
 
     e2e = pathlib.Path(options.build).resolve() / "tests" / "e2e"
@@ -97,15 +99,17 @@ def main():
     site.pages["/"] = ("text/html; charset=utf-8", PAGE)
     url = site.origin() + "/"
 
-    def start_program():
-        workdir = tempfile.mkdtemp(prefix="vantoric-bench-")
-        env, _, _ = program_environment(workdir)
-        program = Program(str(e2e / "vantoric-lab-e2e"), env, workdir)
+    def program_starter(tests_dir):
+        def start_program():
+            workdir = tempfile.mkdtemp(prefix="vantoric-bench-")
+            env, _, _ = program_environment(workdir)
+            program = Program(str(tests_dir / "vantoric-lab-e2e"), env, workdir)
 
-        def stop():
-            program.stop()
-            shutil.rmtree(workdir, ignore_errors=True)
-        return program.proc, stop
+            def stop():
+                program.stop()
+                shutil.rmtree(workdir, ignore_errors=True)
+            return program.proc, stop
+        return start_program
 
     def start_chromium():
         profile = tempfile.mkdtemp(prefix="vantoric-bench-chromium-")
@@ -126,18 +130,25 @@ def main():
             shutil.rmtree(profile, ignore_errors=True)
         return process, stop
 
-    results = {"vantoric-lab": [], "chromium --app": []}
-    for _ in range(options.runs):  # interleaved, so that both see the same machine
-        results["vantoric-lab"].append(measure(site, start_program, options.settle))
-        results["chromium --app"].append(measure(site, start_chromium, options.settle))
+    starters = {"vantoric-lab": program_starter(e2e)}
+    if options.reference:
+        starters["reference"] = program_starter(
+            pathlib.Path(options.reference).resolve() / "tests" / "e2e")
+    starters["chromium --app"] = start_chromium
+    results = {name: [] for name in starters}
+    for _ in range(options.runs):  # interleaved, so that all see the same machine
+        for name, start in starters.items():
+            results[name].append(measure(site, start, options.settle))
     site.close()
 
-    print(f"{'program':16} {'first page shown (s)':>22} {'PSS total (MiB)':>16} {'processes':>10}")
+    print(f"{'program':16} {'first page shown (s)':>22} {'best':>6} {'PSS total (MiB)':>16} "
+          f"{'processes':>10}")
     for name, runs in results.items():
         shown = statistics.median(r[0] for r in runs)
+        best = min(r[0] for r in runs)
         pss = statistics.median(r[1] for r in runs) / 1024
         procs = statistics.median(r[2] for r in runs)
-        print(f"{name:16} {shown:22.2f} {pss:16.1f} {procs:10.0f}")
+        print(f"{name:16} {shown:22.2f} {best:6.2f} {pss:16.1f} {procs:10.0f}")
     print(f"(medians of {options.runs} interleaved runs; start-up from process start to the "
           "first frame after the load event)")
 

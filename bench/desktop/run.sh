@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Start-up time and memory of the desktop program beside Chromium in app mode.
-#   bench/desktop/run.sh [build dir]   (default: build/default; needs its tests/e2e targets)
+#   bench/desktop/run.sh [build dir] [--runs N] [--reference other build dir]
+#   (default: build/default; needs its tests/e2e targets; --reference measures the test program
+#   of another build, such as a copy of the build before a change, in the same run)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/default}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/translation.h"
 #include "shell/shell_base.h"
 
 namespace vl::shell {
@@ -55,6 +56,20 @@ GdkPixbuf* pixbuf_from_png(std::string_view png) {
     }
     g_object_unref(loader);
     return pixbuf;
+}
+
+// True when the computer has a GPU that programs can draw with (a DRM render node).
+bool has_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (dir == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir)) {
+        found = found || g_str_has_prefix(name, "renderD");
+    }
+    g_dir_close(dir);
+    return found;
 }
 
 // Sets a WebKit feature by its identifier; false when this WebKit does not know it.
@@ -218,6 +233,29 @@ class PendingQuestion {
 
 class GtkShell;
 
+// Adds the scripts a window runs: in its top frame's documents at their start and once parsed,
+// and in every frame's at their start.
+void add_document_scripts(WebKitUserContentManager* content,
+                          const std::vector<std::string>& at_start,
+                          const std::vector<std::string>& in_frames,
+                          const std::vector<std::string>& at_end) {
+    const auto add = [content](const std::vector<std::string>& sources,
+                               WebKitUserContentInjectedFrames frames,
+                               WebKitUserScriptInjectionTime when) {
+        for (const std::string& source : sources) {
+            WebKitUserScript* script =
+                webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        }
+    };
+    add(at_start, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    add(in_frames, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    add(at_end, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+}
+
 struct WindowRecord {
     GtkShell* shell = nullptr;
     std::string label;
@@ -299,6 +337,10 @@ class GtkShell final : public ShellBase<WindowRecord> {
             g_object_unref(certificate);
         }
 
+        if (!gpu_available_) {
+            append_log("shell: no GPU (no DRM render node): pages are drawn without compositing");
+        }
+
         if (options_.on_network_available) {
             GNetworkMonitor* monitor = g_network_monitor_get_default();
             network_available_ = g_network_monitor_get_network_available(monitor) != FALSE;
@@ -360,22 +402,8 @@ class GtkShell final : public ShellBase<WindowRecord> {
         record->label = options.label;
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        const auto add_scripts = [content](const std::vector<std::string>& sources,
-                                           WebKitUserContentInjectedFrames frames,
-                                           WebKitUserScriptInjectionTime when) {
-            for (const std::string& source : sources) {
-                WebKitUserScript* script =
-                    webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
-                webkit_user_content_manager_add_script(content, script);
-                webkit_user_script_unref(script);
-            }
-        };
-        add_scripts(options.document_start_scripts, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-        add_scripts(options.frame_document_start_scripts, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-        add_scripts(options.document_end_scripts, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+        add_document_scripts(content, options.document_start_scripts,
+                             options.frame_document_start_scripts, options.document_end_scripts);
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
                 content, options_.message_channel.c_str(), nullptr)) {
             g_object_unref(content);
@@ -388,6 +416,13 @@ class GtkShell final : public ShellBase<WindowRecord> {
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_user_agent(settings, options.user_agent.c_str());
+        // Without a GPU, compositing the page through OpenGL runs in software and is slower
+        // than drawing it directly: the window's first page would take seconds longer to show
+        // (a virtual machine or a remote or virtual display).
+        if (!gpu_available_) {
+            webkit_settings_set_hardware_acceleration_policy(
+                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         if (options.allow_insecure_content) {
             // An https page's requests to plain-http addresses are otherwise blocked as mixed
             // content before they leave (or upgraded to https, which the loopback control
@@ -499,6 +534,17 @@ class GtkShell final : public ShellBase<WindowRecord> {
     void reload(std::string_view label) override {
         if (WindowRecord* record = find(label)) {
             webkit_web_view_reload(record->view);
+        }
+    }
+
+    void set_document_scripts(std::string_view label, std::vector<std::string> at_start,
+                              std::vector<std::string> in_frames,
+                              std::vector<std::string> at_end) override {
+        if (WindowRecord* record = find(label)) {
+            WebKitUserContentManager* content =
+                webkit_web_view_get_user_content_manager(record->view);
+            webkit_user_content_manager_remove_all_scripts(content);
+            add_document_scripts(content, at_start, in_frames, at_end);
         }
     }
 
@@ -1044,6 +1090,7 @@ class GtkShell final : public ShellBase<WindowRecord> {
     GtkApplication* application_ = nullptr;
     gulong network_watch_ = 0;
     bool network_available_ = true;
+    bool gpu_available_ = has_render_node();
     guint tray_watch_ = 0;
     guint tray_check_ = 0;
     int tray_retries_ = 0;
@@ -1057,8 +1104,8 @@ std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error) {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         error = display != nullptr && *display != '\0'
-                    ? "cannot open the display " + std::string(display)
-                    : std::string("no display to open (DISPLAY is not set)");
+                    ? fill(tr("cannot open the display {display}"), {{"display", display}})
+                    : std::string(tr("no display to open (DISPLAY is not set)"));
         return nullptr;
     }
     return std::make_unique<GtkShell>(std::move(options));

@@ -259,6 +259,15 @@ class Win32Shell final : public ShellBase<WindowRecord> {
         }
     }
 
+    void set_document_scripts(std::string_view label, std::vector<std::string> at_start,
+                              std::vector<std::string> in_frames,
+                              std::vector<std::string> at_end) override {
+        if (WindowRecord* record = find(label); record != nullptr && record->content) {
+            record->content->set_document_scripts(std::move(at_start), std::move(in_frames),
+                                                  std::move(at_end));
+        }
+    }
+
     void show_error_page(std::string_view label, std::string html) override {
         if (WindowRecord* record = find(label); record != nullptr && record->content) {
             record->content->show_error_page(std::move(html));

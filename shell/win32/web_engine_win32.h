@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -29,6 +30,10 @@ class WebContent {
     virtual void reload() = 0;
     // Loads an address.
     virtual void load(std::string url) = 0;
+    // Replaces the scripts of the window's documents from the next document on.
+    virtual void set_document_scripts(std::vector<std::string> at_start,
+                                      std::vector<std::string> in_frames,
+                                      std::vector<std::string> at_end) = 0;
     // The address of the page shown (or being loaded).
     virtual std::string url() const = 0;
     // Shows `html` in place of the page; a reload from it loads the page's address again.

@@ -47,6 +47,10 @@ struct View {
     int generation = 0;
     RECT bounds{};
     std::vector<std::string> pending_scripts;  // run once the view exists
+    // The ids of the document scripts added, and the count of times they were replaced: an
+    // id that arrives for scripts replaced since is removed at once.
+    std::vector<std::wstring> script_ids;
+    unsigned script_generation = 0;
     bool closed = false;
     // The error page in place of the page: loading it, then shown; a navigation away from
     // it loads `page_url` again. Asked for while there is no web view: shown once there is.
@@ -132,6 +136,62 @@ void stop_load_timer(View& view) {
 
 class WebView2Engine;
 
+// Registers the view's page scripts: the web view runs them in every frame, so each of the
+// top frame's keeps to the top frame itself, and the frame scripts decide for themselves;
+// the end scripts are held until the document has been parsed. Their ids are kept so that
+// they can be replaced. `added` is called once: when all are registered, or with the first
+// failure.
+void add_document_scripts(const std::shared_ptr<View>& view, std::function<void(HRESULT)> added) {
+    std::vector<std::string> scripts;
+    for (const std::string& script : view->options.document_start_scripts) {
+        scripts.push_back(top_frame_script(script));
+    }
+    for (const std::string& script : view->options.document_end_scripts) {
+        scripts.push_back(top_frame_document_end_script(script));
+    }
+    for (const std::string& script : view->options.frame_document_start_scripts) {
+        scripts.push_back(script);
+    }
+    if (scripts.empty()) {
+        added(S_OK);
+        return;
+    }
+    struct Waiting {
+        std::size_t remaining;
+        std::function<void(HRESULT)> added;
+    };
+    auto waiting = std::make_shared<Waiting>(Waiting{scripts.size(), std::move(added)});
+    const auto finish = [waiting](HRESULT result) {
+        if (waiting->added && (FAILED(result) || --waiting->remaining == 0)) {
+            std::exchange(waiting->added, {})(result);
+        }
+    };
+    const unsigned generation = view->script_generation;
+    for (const std::string& script : scripts) {
+        auto done = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                 HRESULT, LPCWSTR>(
+            kIidAddScriptCompletedHandler, [view, generation, finish](HRESULT result, LPCWSTR id) {
+                if (SUCCEEDED(result) && id != nullptr) {
+                    if (view->script_generation != generation) {
+                        if (view->web_view) {
+                            view->web_view->RemoveScriptToExecuteOnDocumentCreated(id);
+                        }
+                    } else {
+                        view->script_ids.emplace_back(id);
+                    }
+                }
+                finish(result);
+                return S_OK;
+            });
+        const HRESULT started = view->web_view->AddScriptToExecuteOnDocumentCreated(
+            to_wide(script).c_str(), done.get());
+        if (FAILED(started)) {
+            finish(started);
+            return;
+        }
+    }
+}
+
 class WebView2Content final : public WebContent {
   public:
     explicit WebView2Content(std::shared_ptr<View> view) : view_(std::move(view)) {}
@@ -197,6 +257,25 @@ class WebView2Content final : public WebContent {
             return;
         }
         view_->web_view->Navigate(to_wide(url).c_str());
+    }
+
+    void set_document_scripts(std::vector<std::string> at_start, std::vector<std::string> in_frames,
+                              std::vector<std::string> at_end) override {
+        view_->options.document_start_scripts = std::move(at_start);
+        view_->options.frame_document_start_scripts = std::move(in_frames);
+        view_->options.document_end_scripts = std::move(at_end);
+        ++view_->script_generation;
+        if (!view_->web_view) {
+            return;  // added once the web view is there
+        }
+        for (const std::wstring& id : std::exchange(view_->script_ids, {})) {
+            view_->web_view->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
+        }
+        add_document_scripts(view_, [](HRESULT result) {
+            if (FAILED(result)) {
+                append_log("shell: a page script cannot be added: " + hresult_text(result));
+            }
+        });
     }
 
     std::string url() const override {
@@ -380,48 +459,18 @@ class WebView2Engine final : public WebEngine {
         add_scripts(view, generation);
     }
 
-    // The page scripts, each keeping to the top frame itself (the web view runs them in
-    // every frame); the first page loads once all of them are registered.
+    // The first page loads once every page script is registered.
     void add_scripts(const std::shared_ptr<View>& view, int generation) {
-        std::vector<std::string> scripts;
-        for (const std::string& script : view->options.document_start_scripts) {
-            scripts.push_back(top_frame_script(script));
-        }
-        for (const std::string& script : view->options.document_end_scripts) {
-            scripts.push_back(top_frame_document_end_script(script));
-        }
-        // These tell for themselves which frames they run in.
-        for (const std::string& script : view->options.frame_document_start_scripts) {
-            scripts.push_back(script);
-        }
-        auto remaining = std::make_shared<std::size_t>(scripts.size());
-        if (scripts.empty()) {
-            navigate_first(view);
-            return;
-        }
-        for (const std::string& script : scripts) {
-            auto added =
-                make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                             HRESULT, LPCWSTR>(
-                    kIidAddScriptCompletedHandler,
-                    [this, view, generation, remaining](HRESULT result, LPCWSTR) {
-                        if (view->closed || generation != view->generation) {
-                            return S_OK;
-                        }
-                        if (FAILED(result)) {
-                            fail("a page script cannot be added: " + hresult_text(result));
-                        } else if (--*remaining == 0) {
-                            navigate_first(view);
-                        }
-                        return S_OK;
-                    });
-            const HRESULT started = view->web_view->AddScriptToExecuteOnDocumentCreated(
-                to_wide(script).c_str(), added.get());
-            if (FAILED(started)) {
-                fail("a page script cannot be added: " + hresult_text(started));
+        add_document_scripts(view, [this, view, generation](HRESULT result) {
+            if (view->closed || generation != view->generation) {
                 return;
             }
-        }
+            if (FAILED(result)) {
+                fail("a page script cannot be added: " + hresult_text(result));
+            } else {
+                navigate_first(view);
+            }
+        });
     }
 
     void navigate_first(const std::shared_ptr<View>& view) {

@@ -47,6 +47,8 @@ class FakeShell final : public shell::Shell {
         record("script " + std::string(label) + " " + script);
     }
     void reload(std::string_view label) override { record("reload " + std::string(label)); }
+    void set_document_scripts(std::string_view, std::vector<std::string>,
+                              std::vector<std::string>) override {}
     void load(std::string_view label, std::string url) override {
         record("load " + std::string(label) + " " + url);
     }

@@ -333,18 +333,20 @@ TEST(ApplyUserSettings, OptionsOverTheFileOverTheBuild) {
         bool option_inject;
         std::string origin;
         bool inject;
+        bool file_exists;
+        bool first_run;  // no settings file yet and no --ai-origin: the first-run page
     };
     const Case cases[] = {
         // The build's own application loads the overlay itself; another one gets it injected
-        // unless the file says no.
-        {"", -1, "", false, build.str(), false},
-        {"https://file.example", -1, "", false, "https://file.example", true},
-        {"https://file.example", 1, "", false, "https://file.example", true},
+        // unless the file says no. No file and no --ai-origin: the first-run page.
+        {"", -1, "", false, build.str(), false, false, true},
+        {"https://file.example", -1, "", false, "https://file.example", true, true, false},
+        {"https://file.example", 1, "", false, "https://file.example", true, true, false},
         {"https://file.example", 0, "https://option.example", false, "https://option.example",
-         false},
-        {"", -1, "https://option.example", false, "https://option.example", true},
-        {"", 0, "", true, build.str(), true},
-        {"", 1, "", false, build.str(), true},
+         false, true, false},
+        {"", -1, "https://option.example", false, "https://option.example", true, false, false},
+        {"", 0, "", true, build.str(), true, true, false},
+        {"", 1, "", false, build.str(), true, true, false},
     };
     for (const Case& c : cases) {
         UserSettings settings;
@@ -363,8 +365,11 @@ TEST(ApplyUserSettings, OptionsOverTheFileOverTheBuild) {
         options.inject_overlay = c.option_inject;
         Profile profile;
         set_ai_origin(profile, build);
-        apply_user_settings(profile, settings, options);
+        apply_user_settings(profile, settings, options, std::filesystem::path("settings.json"),
+                            c.file_exists);
         EXPECT_EQ(profile.ai_origin.str(), c.origin);
+        EXPECT_EQ(profile.first_run, c.first_run) << c.origin;
+        EXPECT_EQ(profile.build_origin, build);
         EXPECT_EQ(profile.inject_overlay, c.inject) << c.origin << " " << c.file_inject;
         // The control server lets the chosen origin's pages in, and no longer the build's.
         EXPECT_EQ(profile.server.allowed_origins,

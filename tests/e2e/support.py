@@ -598,14 +598,22 @@ class Program:
                 pass
 
 
-def program_environment(workdir, with_display=True):
+def program_environment(workdir, with_display=True, first_run=False):
     """A private home for the program: profile, caches, temporary directory, and a default
-    handler for web and mail addresses that records what it was asked to open."""
+    handler for web and mail addresses that records what it was asked to open. A settings
+    file (an empty one unless the test wrote its own) keeps the program from showing the
+    first-run page; with first_run there is none."""
     work = pathlib.Path(workdir)
     dirs = {name: work / name for name in ("home", "config", "data", "cache", "runtime", "tmp")}
     for path in dirs.values():
         path.mkdir(parents=True, exist_ok=True)
     os.chmod(dirs["runtime"], 0o700)
+    settings = dirs["config"] / "vantoric-lab" / "settings.json"
+    if first_run:
+        settings.unlink(missing_ok=True)
+    elif not settings.exists() and not settings.is_symlink():
+        settings.parent.mkdir(exist_ok=True)
+        settings.write_text("{}")
     opened = work / "opened.txt"
     opener = work / "opener.sh"
     opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
@@ -649,6 +657,10 @@ def program_environment(workdir, with_display=True):
         "UBSAN_OPTIONS": (ubsan + ":" if ubsan else "") + f"suppressions={ubsan_suppressions}",
     })
     env.pop("WAYLAND_DISPLAY", None)
+    # The texts as written (English), unless a test chooses a language.
+    for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+        env.pop(name, None)
+    env["LANG"] = "C.UTF-8"
     if not with_display:
         env.pop("DISPLAY", None)
     return env, dirs, opened

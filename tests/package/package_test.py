@@ -15,6 +15,12 @@ import xml.etree.ElementTree as ElementTree
 OPTIONS = None
 TIMEOUT = 300
 
+PO_DIR = pathlib.Path(__file__).resolve().parents[2] / "po"
+sys.path.insert(0, str(PO_DIR))
+import catalogues  # noqa: E402
+
+LANGUAGES = catalogues.languages()
+
 # Every file of the package with its mode; directories are 0755.
 EXPECTED_FILES = {
     "usr/bin/vantoric-lab": 0o755,
@@ -29,6 +35,8 @@ EXPECTED_FILES = {
     **{f"usr/share/icons/hicolor/{size}/apps/com.vantoric.lab.png": 0o644
        for size in ("16x16", "32x32", "48x48", "64x64", "128x128", "256x256")},
     "usr/share/icons/hicolor/scalable/apps/com.vantoric.lab.svg": 0o644,
+    **{f"usr/share/locale/{language}/LC_MESSAGES/vantoric-lab.mo": 0o644 for language in LANGUAGES},
+    **{f"usr/share/man/{language}/man1/vantoric-lab.1.gz": 0o644 for language in LANGUAGES},
 }
 # The libraries the programs link, which the computed Depends must name.
 LINKED_PACKAGES = ["libc6", "libstdc++6", "libpcre2-8-0", "libcurl4", "libgtk-3-0",
@@ -88,10 +96,11 @@ class Package(unittest.TestCase):
         for path in dirs.values():
             path.mkdir(parents=True, exist_ok=True)
         env = {key: value for key, value in os.environ.items()
-               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                              "LANGUAGE", "LC_ALL", "LC_MESSAGES")}
         env.update({"HOME": dirs["home"], "XDG_CONFIG_HOME": dirs["config"],
                     "XDG_DATA_HOME": dirs["data"], "XDG_CACHE_HOME": dirs["cache"],
-                    "TMPDIR": dirs["tmp"]})
+                    "TMPDIR": dirs["tmp"], "LANG": "C.UTF-8"})
         return {key: str(value) for key, value in env.items()}, dirs
 
     def test_lintian_reports_no_errors_or_warnings(self):
@@ -163,6 +172,37 @@ class Package(unittest.TestCase):
             self.assertRegex(result.stderr.decode(), stderr, args)
         for name, path in dirs.items():
             self.assertEqual(list(path.iterdir()), [], f"the program left files in {name}")
+
+    def test_texts_in_each_language(self):
+        """The installed program speaks each language from its installed catalogue; the
+        desktop entry, the AppStream metadata and the manual page carry the language's name
+        and summary."""
+        entry = (self.root / "usr/share/applications/com.vantoric.lab.desktop").read_text()
+        metainfo = ElementTree.parse(self.root / "usr/share/metainfo/com.vantoric.lab.metainfo.xml")
+        lang_attribute = "{http://www.w3.org/XML/1998/namespace}lang"
+        env, _ = self.no_display_environment()
+        for language in LANGUAGES:
+            with self.subTest(language=language):
+                texts = {e["msgid"]: e["msgstr"]
+                         for e in catalogues.read_po(PO_DIR / f"{language}.po")}
+                usage = run([self.root / "usr/bin/vantoric-lab", "--help"],
+                            env={**env, "LANG": f"{language}_{language.upper()}.UTF-8"})
+                self.assertEqual(usage.stdout.decode().splitlines()[0],
+                                 texts["Usage: {program} [OPTION]..."].replace("{program}",
+                                                                               "vantoric-lab"))
+                for key, english in (("Name", "Vantoric Lab"),
+                                     ("GenericName", "AI assistant with a privacy layer"),
+                                     ("Comment", "Vantoric Lab Desktop")):
+                    self.assertIn(f"\n{key}[{language}]={texts[english]}\n", entry)
+                for tag, english in (("name", "Vantoric Lab"),
+                                     ("summary", "AI web application client with a local privacy layer")):
+                    shown = [e.text for e in metainfo.findall(tag) if e.get(lang_attribute) == language]
+                    self.assertEqual(shown, [texts[english]])
+                page = self.root / f"usr/share/man/{language}/man1/vantoric-lab.1.gz"
+                whatis = check(["lexgrog", page]) if shutil.which("lexgrog") else None
+                if whatis is not None:
+                    name = texts["vantoric-lab - AI web application client with a local privacy layer"]
+                    self.assertEqual(whatis.strip(), f'{page}: "{name}"')
 
     def test_program_in_the_installed_layout_finds_its_tray_icon(self):
         """The program placed where the package puts it finds its tray icon in the package's

@@ -59,6 +59,8 @@ class FakeShell final : public ShellBase<FakeWindow> {
     void toggle_maximize(std::string_view) override {}
     void run_script(std::string_view, std::string) override {}
     void reload(std::string_view) override {}
+    void set_document_scripts(std::string_view, std::vector<std::string>, std::vector<std::string>,
+                              std::vector<std::string>) override {}
     void load(std::string_view, std::string) override {}
     void show_error_page(std::string_view, std::string) override {}
     void ask(std::string_view, Question, std::function<void(std::optional<bool>)>) override {}

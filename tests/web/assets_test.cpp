@@ -3,8 +3,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/fatal.h"
+#include "base/translation.h"
 #include "model/runtime.h"
 #include "vantoric/web/assets.h"
 #include "vantoric/web/shell_globals.h"
@@ -12,12 +16,16 @@
 namespace vl::web {
 namespace {
 
-std::string read_script(const std::string& name) {
-    std::ifstream in(std::string(VANTORIC_WEB_SCRIPT_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string read_script(const std::string& name) {
+    return read_file(std::string(VANTORIC_WEB_SCRIPT_DIR) + "/" + name);
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -62,10 +70,15 @@ TEST(WebAssets, LookupByExactPath) {
         ASSERT_TRUE(asset.has_value());
         EXPECT_EQ(asset->path, c.served_as);
         EXPECT_EQ(asset->mime_type, c.mime_type);
-        EXPECT_EQ(asset->content.data(), c.served_as == "/index.html" ? index_html().data()
-                                         : c.served_as == "/offline.html"
-                                             ? offline_html().data()
-                                             : privacy_overlay_js().data());
+        if (c.served_as == "/offline.html") {
+            // Its texts are filled in (see PagesAreServedInTheUsersLanguage).
+            EXPECT_TRUE(contains(asset->content, "\\\"texts\\\":{"));
+            EXPECT_FALSE(contains(asset->content, "@texts@"));
+        } else {
+            EXPECT_EQ(asset->content.data(), c.served_as == "/index.html"
+                                                 ? index_html().data()
+                                                 : privacy_overlay_js().data());
+        }
     }
 }
 
@@ -106,6 +119,52 @@ TEST(WebAssets, ScriptsUseTheSharedGlobalNames) {
          {shell_globals::kApiObject, shell_globals::kApiCore, shell_globals::kApiInvoke}) {
         EXPECT_TRUE(contains(overlay, quoted(name))) << name;
     }
+}
+
+// The built-in pages get their texts from the program's catalogue: the English texts they pass
+// to tr(), as the build lists them, with the translations of the language in use, written as
+// JSON that can stand inside a script element.
+TEST(WebAssets, PagesAreServedInTheUsersLanguage) {
+    const auto json_of = [](std::string_view page) {
+        const std::string_view marker = "})(\"";
+        const std::size_t start = page.find(marker);
+        const std::size_t end = page.find("\");", start);
+        EXPECT_NE(start, std::string_view::npos);
+        // The JSON as the page's string literal holds it, without the literal's escapes.
+        std::string literal(page.substr(start + marker.size(), end - start - marker.size()));
+        std::string json;
+        for (std::size_t i = 0; i < literal.size(); ++i) {
+            json += literal[i] == '\\' ? literal[++i] : literal[i];
+        }
+        return nlohmann::json::parse(json);
+    };
+    EXPECT_EQ(json_of(find_asset("/offline.html")->content),
+              (nlohmann::json{{"language", "en"}, {"texts", nlohmann::json::object()}}));
+    EXPECT_EQ(json_of(page_ended_page()),
+              (nlohmann::json{{"language", "en"}, {"texts", nlohmann::json::object()}}));
+
+    std::string why;
+    auto russian = Catalogue::parse(
+        read_file(std::string(VANTORIC_LOCALE_DIR) + "/ru/LC_MESSAGES/vantoric-lab.mo"), why);
+    ASSERT_TRUE(russian.has_value()) << why;
+    use_catalogue(std::move(russian), "ru");
+    const nlohmann::json offline =
+        json_of(fill_blanks(offline_html(), {{"texts", page_texts_json(offline_html_texts())}}));
+    const nlohmann::json ended = json_of(page_ended_page());
+    use_catalogue(std::nullopt, "en");
+    EXPECT_EQ(offline["language"], "ru");
+    EXPECT_EQ(offline["texts"]["Try again"], "Повторить");
+    EXPECT_EQ(offline["texts"].size(), offline_html_texts().size());
+    EXPECT_EQ(ended["texts"]["Reload"], "Перезагрузить");
+    EXPECT_EQ(ended["texts"].size(), page_ended_html_texts().size());
+
+    const std::span<const std::string_view> texts = page_ended_html_texts();
+    EXPECT_EQ(std::vector<std::string_view>(texts.begin(), texts.end()),
+              (std::vector<std::string_view>{
+                  "This page stopped working",
+                  "It ended unexpectedly twice within a minute, so it was not loaded again on "
+                  "its own.",
+                  "Reload"}));
 }
 
 TEST(WebAssets, OverlayTextsKeepTheirEncoding) {
