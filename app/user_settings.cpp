@@ -326,7 +326,7 @@ std::optional<std::string> update_user_settings(
         }
         settings = nlohmann::ordered_json::parse(text, nullptr, false);
         if (settings.is_discarded() || !settings.is_object()) {
-            return about_file(tr("not a JSON object; it is left as it is, not written over"));
+            return about_file(tr("not a JSON object"));
         }
         if (has_inexact_number(text)) {
             return about_file(
@@ -341,57 +341,16 @@ std::optional<std::string> update_user_settings(
     const PrivateFileResult written = write_private_file(file, settings.dump(2) + "\n", true);
     if (!written.ok) {
         return about_file(written.error);
-        std::ifstream in(file, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        if (!in.is_open() || in.bad()) {
-            const auto about_file = [&file](std::string_view reason) {
-                return fill(tr("settings file {file}: {reason}"),
-                            {{"file", printable(file.string())}, {"reason", reason}});
-            };
-            nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-            std::error_code error;
-            if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
-                const std::uintmax_t size = std::filesystem::file_size(file, error);
-                if (error || size > kMaxSettingsFileBytes) {
-                    return about_file(fill(tr("cannot be read, or larger than {bytes} bytes"),
-                                           {{"bytes", std::to_string(kMaxSettingsFileBytes)}}));
-                }
-                std::ifstream in(file, std::ios::binary);
-                const std::string text((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-                if (!in.is_open() || in.bad()) {
-                    return about_file(tr("cannot be read"));
-                }
-                settings = nlohmann::ordered_json::parse(text, nullptr, false);
-                if (settings.is_discarded() || !settings.is_object()) {
-                    return about_file(
-                        tr("not a JSON object; it is left as it is, not written over"));
-                }
-                if (has_inexact_number(text)) {
-                    return about_file(
-                        tr("holds an integer too large to be written back as it is; it is "
-                           "left as it is, not written over"));
-                }
-            }
-            change(settings);
-            if (file.has_parent_path()) {
-                std::filesystem::create_directories(file.parent_path(), error);
-            }
-            const PrivateFileResult written =
-                write_private_file(file, settings.dump(2) + "\n", true);
-            if (!written.ok) {
-                return about_file(written.error);
-            }
-            return std::nullopt;
-        }
+    }
+    return std::nullopt;
+}
 
-        std::optional<std::filesystem::path> user_settings_file() {
-            const auto config = user_config_directory();
-            if (!config) {
-                return std::nullopt;
-            }
-            return *config / kPackageName / kSettingsFileName;
-        }
+std::optional<std::filesystem::path> user_settings_file() {
+    const auto config = user_config_directory();
+    if (!config) {
+        return std::nullopt;
+    }
+    return *config / kPackageName / kSettingsFileName;
+}
 
-    }  // namespace vl::app
+}  // namespace vl::app

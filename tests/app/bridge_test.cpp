@@ -48,7 +48,7 @@ class FakeShell final : public shell::Shell {
     }
     void reload(std::string_view label) override { record("reload " + std::string(label)); }
     void set_document_scripts(std::string_view, std::vector<std::string>,
-                              std::vector<std::string>) override {}
+                              std::vector<std::string>, std::vector<std::string>) override {}
     void load(std::string_view label, std::string url) override {
         record("load " + std::string(label) + " " + url);
     }
