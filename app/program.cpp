@@ -386,10 +386,9 @@ void apply_user_settings(Profile& profile, const UserSettings& settings, const O
     } else if (settings.ai_origin) {
         set_ai_origin(profile, *settings.ai_origin);
     }
-    std::string why;
-    const auto build_origin = Origin::parse_https(vl::build::kAiOrigin, why);
-    profile.inject_overlay = options.inject_overlay ||
-                             settings.inject_overlay.value_or(profile.ai_origin != build_origin);
+    profile.inject_overlay =
+        options.inject_overlay ||
+        settings.inject_overlay.value_or(profile.ai_origin != profile.build_origin);
     const auto clear = settings.send_in_clear.find(profile.ai_origin.str());
     profile.clear_addresses =
         clear != settings.send_in_clear.end() ? clear->second : std::vector<std::string>();

@@ -326,7 +326,7 @@ std::optional<std::string> update_user_settings(
         }
         settings = nlohmann::ordered_json::parse(text, nullptr, false);
         if (settings.is_discarded() || !settings.is_object()) {
-            return about_file(tr("not a JSON object"));
+            return about_file(tr("not a JSON object; it is left as it is, not written over"));
         }
         if (has_inexact_number(text)) {
             return about_file(
