@@ -277,7 +277,6 @@
           function () {
             return lastAnswer() === answerText(TEXT);
           },
-          5000,
         ).catch(function () {
           expectEqual("messages kept", lastAnswer(), answerText(TEXT));
         });
