@@ -277,9 +277,10 @@ class WindowTrayTests(unittest.TestCase):
         menu = wait_until(lambda: [w for w in visible_windows(".*") if w not in before])
         self.assertTrue(menu, "a right click on the tray icon opened no menu")
         box = geometry(menu[0])
-        # Two items, Open and Quit: Quit is the lower one.
+        # Quit is the last item, under Open, Settings..., Forget protected values and Clear
+        # browsing data.
         xdotool("mousemove", "--window", menu[0], str(box["WIDTH"] // 2),
-                str(box["HEIGHT"] * 3 // 4), "click", "1")
+                str(box["HEIGHT"] * 9 // 10), "click", "1")
         output, _ = self.program.communicate(timeout=WAIT)
         self.assertEqual(self.program.returncode, 0, output)
 
