@@ -259,8 +259,12 @@ module.exports = {
       var info = await (
         await fetch("/backend-api/celsius/ws/user", { headers: headers(s.accessToken) })
       ).json();
-      ids.push(info.websocket_url.split("verify=")[1]);
       var socket = new WebSocket(window.location.origin.replace(/^http/, "ws") + info.websocket_url);
+      // Its token has left once the socket is open (on a slow machine that can be after the
+      // turn, which does not wait for it).
+      socket.addEventListener("open", function () {
+        ids.push(info.websocket_url.split("verify=")[1]);
+      });
       socket.onmessage = function (message) {
         JSON.parse(message.data).forEach(function (frame) {
           if (frame.type === "message" && topics[frame.topic_id]) {
