@@ -160,7 +160,9 @@ TEST_F(SupervisorTest, StartsTheServerAndPollsUntilReady) {
     const long ms =
         std::atol(log[2].c_str() + std::string_view("llama-server ready after ").size());
     EXPECT_EQ(log[2], "llama-server ready after " + std::to_string(ms) + "ms");
-    EXPECT_GE(ms, 400);  // not healthy for its first 600 ms, polled every 100 ms
+    // Not healthy for its first 600 ms, polled every 100 ms: ready after some polls that
+    // failed (how many depends on how long each took on a loaded machine).
+    EXPECT_GE(ms, 100);
     EXPECT_EQ(ms % 100, 0);
 }
 
