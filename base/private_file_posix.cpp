@@ -8,23 +8,10 @@
 #include <cstring>
 
 #include "base/private_file.h"
+#include "base/write_all_posix.h"
 
 namespace vl {
 namespace {
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Writes and closes; on failure removes the file and answers why.
 PrivateFileResult finish(int fd, const std::string& name, std::string_view data) {
