@@ -2,8 +2,11 @@
 // they stream. Pasted into privacy-core.js at build time.
 
 // How long a restored answer that holds back the beginning of a tag waits for more before
-// it gives that out as it came.
-var QUIET_ANSWER_MS = 1000;
+// it gives that out as it came. Once given out, the rest of the tag can no longer join it, so
+// this is longer than the pauses of a stream on a slow network or a loaded machine: only
+// the few characters held and what follows them wait, and only when a stream stops in the
+// middle of a tag.
+var QUIET_ANSWER_MS = 5000;
 
 function quiet(ms) {
   return new Promise(function (resolve) {
