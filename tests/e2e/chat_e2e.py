@@ -19,7 +19,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from support import WAIT, Program, program_environment, wait_until  # noqa: E402
+from support import Program, program_environment, wait_until  # noqa: E402
 
 OPTIONS = None
 ASSET_ORIGIN = "vantoric://localhost"
