@@ -14,10 +14,12 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/printable.h"
+#include "base/startup_trace.h"
 #include "base/translation.h"
 #include "privacy/own_rules.h"
 
 int main(int argc, char** argv) {
+    vl::startup_begin();
     // --help, --version and a bad command line are answered before anything starts: no
     // window, no control server, no file touched, no display needed.
     // Every text from here on is in the user's language.
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
     if (const auto status = vl::app::answer_command_line(parsed, std::cout, std::cerr)) {
         return *status;
     }
+    vl::startup_mark("command line read");
     // A settings file that cannot be used is refused as a bad command line is, rather than
     // leaving the user at an AI web application they did not choose.
     vl::app::ReadSettings settings;
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
     return vl::run_main_body([&] {
         vl::app::Profile profile = vl::app::build_profile();
         vl::app::apply_user_settings(profile, settings.settings, parsed.options, file, file_exists);
+        vl::startup_mark(profile.first_run ? "settings read (first run)" : "settings read");
         return vl::app::run_program(std::move(profile));
     });
 }

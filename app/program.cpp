@@ -25,6 +25,7 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/startup_trace.h"
 #include "model/runtime.h"
 #include "privacy/commands.h"
 #include "privacy/outgoing.h"
@@ -319,6 +320,7 @@ void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile,
     window.min_inner_size = {kMainWindowMinWidth, kMainWindowMinHeight};
     window.user_agent = std::string(kUserAgent);
     DocumentScripts scripts = document_scripts(bridge, profile.ai_origin, profile.inject_overlay);
+    startup_mark("page scripts made");
     window.document_start_scripts = std::move(scripts.at_start);
     window.frame_document_start_scripts = std::move(scripts.in_frames);
     window.document_end_scripts = std::move(scripts.at_end);
@@ -328,6 +330,7 @@ void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile,
     if (auto error = shell.create_window(window)) {
         raise_fatal("setup step failed: cannot create the main window: " + *error);
     }
+    startup_mark("main window made, its first page asked for");
 
     shell::TrayOptions tray;
     tray.id = std::string(kPackageName);
@@ -343,6 +346,7 @@ void setup(shell::Shell& shell, const Bridge& bridge, const Profile& profile,
     if (auto error = shell.create_tray(tray)) {
         raise_fatal("setup step failed: cannot create the tray icon: " + *error);
     }
+    startup_mark("tray icon made");
 
     if (profile.on_ready) {
         profile.on_ready(shell);
@@ -475,6 +479,7 @@ int run_program(Profile profile) {
     }
     shell::Shell& shell = *kept->shell;
     kept->bridge->attach(shell);
+    startup_mark("shell made");
 
     // One instance per user session: a second start shows the first one's window and ends,
     // before it listens or opens a window of its own.
@@ -483,12 +488,14 @@ int run_program(Profile profile) {
         std::fflush(nullptr);
         std::_Exit(0);
     }
+    startup_mark("single instance claimed");
 
     // The control server listens before the main loop runs (when the port is taken, the
     // program runs without it); Quit stops it.
     auto app_state = std::make_shared<privacy::AppState>();
     std::unique_ptr<server::ControlServer> control =
         server::start_control_server(app_state, profile.server);
+    startup_mark("control server started");
     kept->bridge->set_settings_commands(
         [&shell, running, followers = Followers{*kept->bridge, *permissions, control.get()}](
             std::string_view name, const nlohmann::json& args, shell::Reply reply) {

@@ -7,10 +7,12 @@ a change) is measured in the same run too.
 Start-up time: from starting the process to the page's first frame after its load event
 (the page reports it to the local server). Memory: the sum of PSS (/proc/<pid>/smaps_rollup)
 over the process and all its descendants (for the program: its web and network processes),
-a few seconds after the page was shown.
+a few seconds after the page was shown. The program's own steps (the "start-up:" lines of its
+log) are lined up with the process start: the time each step ended and what it took.
 """
 import argparse
 import os
+import re
 import pathlib
 import shutil
 import statistics
@@ -70,18 +72,52 @@ def pss_kib(pids):
     return total
 
 
+STEP = re.compile(r"start-up: (.+): [0-9.]+ ms after main \(\+[0-9.]+ ms\); clock ([0-9.]+)")
+
+
+def steps_in_log(log):
+    """The program's start-up steps in its log: [(step, seconds since 1970)]."""
+    try:
+        text = pathlib.Path(log).read_text()
+    except OSError:
+        return []
+    return [(m.group(1), float(m.group(2)) / 1000) for m in STEP.finditer(text)]
+
+
 def measure(site, start, settle):
+    """(seconds to the first page, PSS KiB, processes, [(step, seconds after the start)])"""
     after = site.report_count()
     began = time.monotonic()
-    process, stop = start()
+    began_wall = time.time()
+    process, stop, log = start()
     try:
         site.wait_report(lambda r: r.get("event") == "shown", after=after, what="the page")
         shown = time.monotonic() - began
         time.sleep(settle)
         pids = descendants(process.pid)
-        return shown, pss_kib(pids), len(pids)
+        steps = [(step, at - began_wall) for step, at in steps_in_log(log)] if log else []
+        return shown, pss_kib(pids), len(pids), steps
     finally:
         stop()
+
+
+def print_steps(name, runs):
+    """The median time after the process start at which each step ended, and its cost."""
+    order = []
+    for run in runs:
+        for step, _ in run[3]:
+            if step not in order:
+                order.append(step)
+    if not order:
+        return
+    print(f"\n{name}: start-up steps (median ms after the process start; the step's own cost)")
+    previous = 0.0
+    for step in order + ["first page shown"]:
+        ends = [dict(run[3]).get(step) if step != "first page shown" else run[0] for run in runs]
+        ends = [e for e in ends if e is not None]
+        end = statistics.median(ends) * 1000
+        print(f"  {step:52} {end:8.0f} {end - previous:+8.0f}")
+        previous = end
 
 
 def main():
@@ -103,12 +139,13 @@ def main():
         def start_program():
             workdir = tempfile.mkdtemp(prefix="vantoric-bench-")
             env, _, _ = program_environment(workdir)
+            log = pathlib.Path(workdir) / "tmp" / "vantoric-server.log"
             program = Program(str(tests_dir / "vantoric-lab-e2e"), env, workdir)
 
             def stop():
                 program.stop()
                 shutil.rmtree(workdir, ignore_errors=True)
-            return program.proc, stop
+            return program.proc, stop, log
         return start_program
 
     def start_chromium():
@@ -128,7 +165,7 @@ def main():
                 os.killpg(process.pid, 9)
                 process.wait()
             shutil.rmtree(profile, ignore_errors=True)
-        return process, stop
+        return process, stop, None
 
     starters = {"vantoric-lab": program_starter(e2e)}
     if options.reference:
@@ -151,6 +188,8 @@ def main():
         print(f"{name:16} {shown:22.2f} {best:6.2f} {pss:16.1f} {procs:10.0f}")
     print(f"(medians of {options.runs} interleaved runs; start-up from process start to the "
           "first frame after the load event)")
+    for name, runs in results.items():
+        print_steps(name, runs)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/startup_trace.h"
 #include "base/translation.h"
 #include "shell/shell_base.h"
 
@@ -323,6 +324,7 @@ class GtkShell final : public ShellBase<WindowRecord> {
                                             "base-cache-directory", cache_dir.get(), nullptr);
         context_ = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
+        startup_mark("web context made");
 
         for (const TrustedCertificate& trusted : options_.trusted_certificates) {
             GError* error = nullptr;
@@ -349,6 +351,7 @@ class GtkShell final : public ShellBase<WindowRecord> {
             // Every monitor tells of the change by the property (not all emit network-changed).
             network_watch_ = g_signal_connect(monitor, "notify::network-available",
                                               G_CALLBACK(&GtkShell::on_network_changed), this);
+            startup_mark("network monitor read");
         }
 
         if (!options_.asset_scheme.empty()) {
@@ -881,6 +884,12 @@ class GtkShell final : public ShellBase<WindowRecord> {
     // committed); past the limit it is stopped and reported as timed out.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* record = static_cast<WindowRecord*>(data);
+        if (event == WEBKIT_LOAD_FINISHED) {
+            static bool first = true;
+            if (std::exchange(first, false)) {
+                startup_mark("first page loaded");
+            }
+        }
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) {
             stop_load_timer(*record);
             return;
@@ -1108,6 +1117,7 @@ std::unique_ptr<Shell> create_shell(ShellOptions options, std::string& error) {
                     : std::string(tr("no display to open (DISPLAY is not set)"));
         return nullptr;
     }
+    startup_mark("toolkit and display opened");
     return std::make_unique<GtkShell>(std::move(options));
 }
 

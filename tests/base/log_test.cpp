@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/startup_trace.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl {
@@ -110,6 +111,34 @@ TEST_F(LogTest, CrashLogHoldsOnlyTheLatestReport) {
     const auto where = std::source_location::current();
     write_crash_report(where, std::nullopt);
     EXPECT_EQ(test::read_file(dir / kCrashLogName), format_crash_report(where, std::nullopt));
+}
+
+// The start-up's steps: in order, each with the time since main, its own cost and the clock
+// that tools line them up with, in the form bench/desktop/measure.py reads.
+TEST_F(LogTest, StartupStepsInOrderWithTheirTimes) {
+    startup_begin();
+    const double before = std::chrono::duration<double, std::milli>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    startup_mark("first step");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    startup_mark("second step");
+
+    const std::regex line(
+        R"(\[[0-9]+\] start-up: (.+): ([0-9.]+) ms after main \(\+([0-9.]+) ms\); clock ([0-9.]+))");
+    std::vector<std::smatch> steps;
+    const std::string log = server_log();
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+         ++it) {
+        steps.push_back(*it);
+    }
+    ASSERT_EQ(steps.size(), 2u) << log;
+    EXPECT_EQ(steps[0][1], "first step");
+    EXPECT_EQ(steps[1][1], "second step");
+    EXPECT_GE(std::stod(steps[1][2]), std::stod(steps[0][2]) + 5);
+    EXPECT_GE(std::stod(steps[1][3]), 5);
+    EXPECT_GE(std::stod(steps[0][4]), before - 1);
+    EXPECT_GE(std::stod(steps[1][4]), std::stod(steps[0][4]));
 }
 
 }  // namespace
