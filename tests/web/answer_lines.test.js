@@ -5,29 +5,10 @@
 
 const assert = require("node:assert/strict");
 const { describe, test } = require("node:test");
-const { cut, guardCode } = require("./harness");
+const { TAGS, core, restore, tokens } = require("./answer-kit");
 
-const core = guardCode(["restoreText", "makeRestorer"]);
-
-const TAGS = new Map([
-  ["[EMAIL_1]", "ann@example.com"],
-  ["[PASSWORD_2]", 'password="p\\"w\\d"'],
-  ["[SSH_KEY_3]", "-----BEGIN X-----\nab\n-----END X-----"],
-]);
 const TEXT = "Mail [EMAIL_1], [PASSWORD_2] and [SSH_KEY_3] [NOT_1] [EMAIL_";
 const SIZES = [1, 2, 3, [5, 6, 7], 11, 100000];
-
-function restore(format, text, size) {
-  const restorer = core.makeRestorer(format, TAGS);
-  return cut(text, size).map((p) => restorer.write(p, false)).join("") + restorer.write("", true);
-}
-
-// The text in tokens of `size` characters.
-function tokens(text, size) {
-  const out = [];
-  for (let at = 0; at < text.length; at += size) out.push(text.slice(at, at + size));
-  return out;
-}
 
 describe("lines", () => {
   test("HuggingChat: NUL-padded tokens, the final answer, 4096 spaces, the title", () => {
