@@ -95,7 +95,9 @@ std::string privacy_guard_script(std::string_view ai_origin) {
 }
 
 std::string injected_overlay_script(std::string_view ai_origin) {
-    return fill_blanks(injected_overlay_template(), {{"aiOrigin", ai_origin}});
+    return fill_blanks(
+        injected_overlay_template(),
+        {{"aiOrigin", ai_origin}, {"texts", page_texts_json(injected_overlay_template_texts())}});
 }
 
 std::string shell_script(std::string_view channel, std::string_view token) {
@@ -118,7 +120,9 @@ std::optional<Asset> find_asset(std::string_view path) {
         return Asset{"/settings.html", "text/html; charset=utf-8", page};
     }
     if (path == "/privacy-overlay.js") {
-        return Asset{"/privacy-overlay.js", "text/javascript; charset=utf-8", privacy_overlay_js()};
+        static const std::string script = fill_blanks(
+            privacy_overlay_js(), {{"texts", page_texts_json(privacy_overlay_js_texts())}});
+        return Asset{"/privacy-overlay.js", "text/javascript; charset=utf-8", script};
     }
     return std::nullopt;
 }

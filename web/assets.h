@@ -13,7 +13,7 @@ namespace vl::web {
 
 // The texts as built (vantoric/web/page_texts.h), one function each:
 //   page_bridge_script()   injected into every top-level document of the main window
-//   privacy_overlay_js()   served as "/privacy-overlay.js"
+//   privacy_overlay_js()   served as "/privacy-overlay.js" (its texts filled in)
 //   link_opener_script()   hands clicks on new-window links to the desktop
 //   index_html()           the empty start page, "/index.html" and the folder's default "/"
 //   offline_html()         "/offline.html", when the AI web application cannot be reached
@@ -48,7 +48,7 @@ std::string page_ended_page();
 // injected at the start of its documents in every frame; on any other origin it does nothing.
 std::string privacy_guard_script(std::string_view ai_origin);
 // The privacy overlay for the shell to run at the end of the AI web application's top-frame
-// documents (at `ai_origin`); on any other origin it does nothing.
+// documents (at `ai_origin`), in the user's language; on any other origin it does nothing.
 std::string injected_overlay_script(std::string_view ai_origin);
 // The shell script that defines the shell's page globals on the web engine's message
 // channel `channel`, with the process's bridge token.

@@ -4,11 +4,12 @@
 // the answers, by the request guard: the one the shell injected at the document's start,
 // else one of the overlay's own (from the moment the overlay runs). The badge tells of each
 // protected or stopped request, and a small receipt panel lists the latest ones and the
-// addresses the user lets have the text in clear. A second run of the script in the same
-// document does nothing.
+// addresses the user lets have the text in clear, with the way to the program's settings. A
+// second run of the script in the same document does nothing.
 //
 // The names between at signs below are replaced at build time with the page-global names from
-// web/shell_globals.json, which the shell uses too.
+// web/shell_globals.json, which the shell uses too; the program fills in the texts in the
+// user's language (page-texts.js) where it serves the script and where it injects it.
 (function () {
   "use strict";
 
@@ -80,7 +81,7 @@
     "border-radius:100px;border:1px solid rgba(163,230,53,0.3);background:rgba(10,10,14,0.92);" +
     "color:#a3e635;" +
     FONT +
-    "font-size:11px;cursor:pointer;display:none}" +
+    "font-size:11px;cursor:pointer}" +
     "#zeb-receipt-btn:hover{border-color:rgba(163,230,53,0.6)}" +
     "#zeb-receipt{position:fixed;bottom:112px;right:28px;z-index:2147483647;width:380px;" +
     "max-width:90vw;max-height:55vh;overflow:auto;background:#0f0f14;" +
@@ -102,47 +103,63 @@
     "@keyframes zebSlide{from{opacity:0;transform:translateY(12px)}" +
     "to{opacity:1;transform:translateY(0)}}";
 
+  // @include page-texts.js
+
+  var MODEL_NAME = "Qwen 2.5 1.5B Q4";
+  var MODEL_SIZE = "986 MB";
+  // The texts in the user's language (tr, filled in by the program; English without it). The
+  // signs in front of some are the same in every language and stay out of the translations.
   var TEXT = {
-    labelOff: "privacy_mode",
-    labelOn: "privacy: ON",
-    title: "🔒 Privacy Mode",
-    sub: "// local AI model required",
-    paraBefore:
-      "Для работы приватного режима необходимо скачать локальную AI-модель. " +
-      "Она анонимизирует ваши данные ",
-    paraStrong: "до отправки",
-    paraAfter: " в облако.",
+    // TRANSLATORS: the privacy switch's label while privacy mode is off, written like a
+    // setting's name.
+    labelOff: tr("privacy_mode"),
+    // TRANSLATORS: the privacy switch's label while privacy mode is on.
+    labelOn: tr("privacy: ON"),
+    title: "🔒 " + tr("Privacy Mode"),
+    sub: "// " + tr("local AI model required"),
+    // TRANSLATORS: {emphasis} stands for the next text, shown in bold.
+    para: tr("Privacy mode needs a local AI model to be downloaded. It anonymises your data {emphasis} to the cloud."),
+    paraStrong: tr("before it is sent"),
     items: [
-      "Qwen 2.5 1.5B Q4 — 986 MB",
-      "Работает на CPU, без GPU",
-      "Скачивается один раз",
-      "Ключи и пароли не утекают",
+      MODEL_NAME + " — " + MODEL_SIZE,
+      tr("Runs on the CPU, no GPU needed"),
+      tr("Downloaded once"),
+      tr("Keys and passwords do not leak"),
     ],
     check: "✓",
-    download: "⬇  Скачать модель (986 MB)",
-    patternsOnly: "Включить без модели: только встроенные шаблоны",
-    downloading: "Скачиваю...",
-    connecting: "Подключение...",
-    progress: "Скачано ",
-    done: "✓ Готово!",
-    retry: "⬇  Повторить попытку",
-    failed: "⚠ Ошибка: ",
-    cancel: "Отмена",
-    badgeOn: "🔒 Privacy Mode включён",
-    badgeOff: "🔓 Privacy Mode выключен",
-    badgeHidden: "🔒 Скрыто элементов: ",
-    badgeBlocked: "⚠ Privacy Mode: текст не защищён, запрос не отправлен",
-    receipt: "Privacy receipt",
-    receiptEmpty: "No request has carried a protected value yet.",
-    stoppedBecause: "stopped: ",
-    sentInClear: "sent in clear (an address you chose)",
-    sendInClear: "send to this address in clear from now on",
-    clearAddresses: "Sent in clear",
-    noClearAddresses: "No address gets the text in clear.",
-    remove: "remove",
-    close: "close",
-    forget: "Forget protected values",
-    badgeForgotten: "🧹 Protected values forgotten",
+    download: "⬇  " + tr("Download the model ({size})", { size: MODEL_SIZE }),
+    patternsOnly: tr("Switch on without the model: built-in patterns only"),
+    downloading: tr("Downloading..."),
+    connecting: tr("Connecting..."),
+    progress: function (percent) {
+      return tr("Downloaded {percent}%", { percent: percent });
+    },
+    done: "✓ " + tr("Done!"),
+    retry: "⬇  " + tr("Try the download again"),
+    failed: function (error) {
+      return "⚠ " + tr("Error: {error}", { error: error });
+    },
+    cancel: tr("Cancel"),
+    badgeOn: "🔒 " + tr("Privacy Mode on"),
+    badgeOff: "🔓 " + tr("Privacy Mode off"),
+    badgeHidden: function (count) {
+      return "🔒 " + tr("Hidden items: {count}", { count: count });
+    },
+    badgeBlocked: "⚠ " + tr("Privacy Mode: the text is not protected, the request was not sent"),
+    receipt: tr("Privacy receipt"),
+    receiptEmpty: tr("No request has carried a protected value yet."),
+    stopped: function (reason) {
+      return tr("stopped: {reason}", { reason: reason });
+    },
+    sentInClear: tr("sent in clear (an address you chose)"),
+    sendInClear: tr("send to this address in clear from now on"),
+    clearAddresses: tr("Sent in clear"),
+    noClearAddresses: tr("No address gets the text in clear."),
+    remove: tr("remove"),
+    close: tr("close"),
+    forget: tr("Forget protected values"),
+    settings: tr("Settings…"),
+    badgeForgotten: "🧹 " + tr("Protected values forgotten"),
   };
 
   if (navigator.userAgent.indexOf(APP_UA_TOKEN) === -1 && !window[API_OBJECT]) {
@@ -174,6 +191,15 @@
     return node;
   }
 
+  // The nodes of a translated text with `node` in place of its blank {name}.
+  function around(text, name, node) {
+    var at = text.indexOf("{" + name + "}");
+    if (at === -1) {
+      return [text, " ", node];
+    }
+    return [text.slice(0, at), node, text.slice(at + name.length + 2)];
+  }
+
   var style = el("style", { textContent: STYLE });
   var label = el("span", { id: "zeb-label", textContent: TEXT.labelOff });
   var button = el("button", { id: "zeb-app-btn", type: "button" }, [
@@ -181,8 +207,19 @@
     label,
   ]);
   var badge = el("div", { id: "zeb-badge" });
-  var receiptButton = el("button", { id: "zeb-receipt-btn", type: "button", textContent: "0" });
+  // The receipt button opens the panel: the latest requests, the addresses in clear and the
+  // program's settings. Shown at all times, so that the settings can be reached too.
+  var receiptButton = el("button", {
+    id: "zeb-receipt-btn",
+    type: "button",
+    title: TEXT.receipt,
+    textContent: "🧾 0",
+  });
   var receipt = el("div", { id: "zeb-receipt" });
+  // In the language of the texts, which may not be the page's.
+  [button, badge, receiptButton, receipt].forEach(function (node) {
+    node.lang = PAGE_TEXTS.language;
+  });
   document.head.appendChild(style);
   document.body.appendChild(button);
   document.body.appendChild(badge);
@@ -203,7 +240,6 @@
   function showMode() {
     button.classList.toggle("active", privacyOn);
     label.textContent = privacyOn ? TEXT.labelOn : TEXT.labelOff;
-    receiptButton.style.display = privacyOn || guard.records().length ? "block" : "none";
     receiptButton.style.right = 28 + button.offsetWidth + 8 + "px";
   }
 
@@ -247,7 +283,7 @@
       ]);
       if (record.stopped) {
         row.appendChild(
-          el("div", { className: "zeb-stopped", textContent: TEXT.stoppedBecause + record.stopped }),
+          el("div", { className: "zeb-stopped", textContent: TEXT.stopped(record.stopped) }),
         );
       } else if (record.clear) {
         row.appendChild(el("div", { textContent: TEXT.sentInClear }));
@@ -257,7 +293,7 @@
           var allow = el("button", { type: "button", textContent: TEXT.sendInClear });
           allow.addEventListener("click", function () {
             guard.addException(record.address).then(renderReceipt, function (err) {
-              showBadge(TEXT.failed + errorText(err));
+              showBadge(TEXT.failed(errorText(err)));
             });
           });
           row.appendChild(allow);
@@ -274,7 +310,7 @@
       var remove = el("button", { type: "button", textContent: TEXT.remove });
       remove.addEventListener("click", function () {
         guard.removeException(address).then(renderReceipt, function (err) {
-          showBadge(TEXT.failed + errorText(err));
+          showBadge(TEXT.failed(errorText(err)));
         });
       });
       return el("div", { className: "zeb-row" }, [
@@ -285,15 +321,17 @@
     var forget = el("button", { type: "button", textContent: TEXT.forget });
     forget.addEventListener("click", function () {
       forgetValues().then(renderReceipt, function (err) {
-        showBadge(TEXT.failed + errorText(err));
+        showBadge(TEXT.failed(errorText(err)));
       });
     });
+    var settings = el("button", { id: "zeb-settings", type: "button", textContent: TEXT.settings });
+    settings.addEventListener("click", openSettings);
     receipt.textContent = "";
     [close, el("h4", { textContent: TEXT.receipt })]
       .concat(rows.length ? rows : [el("div", { textContent: TEXT.receiptEmpty })])
       .concat([el("h4", { textContent: TEXT.clearAddresses })])
       .concat(clearRows.length ? clearRows : [el("div", { textContent: TEXT.noClearAddresses })])
-      .concat([forget])
+      .concat([el("div", {}, [forget, " ", settings])])
       .forEach(function (node) {
         receipt.appendChild(node);
       });
@@ -310,7 +348,7 @@
       if (record.stopped) {
         showBadge(TEXT.badgeBlocked);
       } else if (record.count) {
-        showBadge(TEXT.badgeHidden + record.count);
+        showBadge(TEXT.badgeHidden(record.count));
       }
     } else if (guard.isActive() !== privacyOn) {
       privacyOn = guard.isActive();
@@ -335,6 +373,16 @@
     });
   }
 
+  // The program's settings page, in place of this page (the program shows its window).
+  function openSettings() {
+    if (typeof invoke !== "function") {
+      return;
+    }
+    Promise.resolve(invoke("open_settings", {})).catch(function (err) {
+      showBadge(TEXT.failed(errorText(err)));
+    });
+  }
+
   // The reason of a rejection: an error's message, anything else as text.
   function errorText(err) {
     return err && typeof err.message === "string" ? err.message : String(err);
@@ -348,7 +396,7 @@
     parts.text.textContent = TEXT.connecting;
     window.__zebProgress = function (pct, status) {
       parts.bar.style.width = pct + "%";
-      parts.text.textContent = status === "done" ? TEXT.done : TEXT.progress + pct + "%";
+      parts.text.textContent = status === "done" ? TEXT.done : TEXT.progress(pct);
     };
     invoke("download_model", {}).then(
       function () {
@@ -362,7 +410,7 @@
       function (err) {
         parts.download.disabled = false;
         parts.download.textContent = TEXT.retry;
-        parts.text.textContent = TEXT.failed + errorText(err);
+        parts.text.textContent = TEXT.failed(errorText(err));
         parts.bar.style.background = "#ef4444";
       },
     );
@@ -388,7 +436,7 @@
     var box = el("div", { id: "zeb-modal-box" }, [
       el("h3", { textContent: TEXT.title }),
       el("div", { className: "zeb-sub", textContent: TEXT.sub }),
-      el("p", {}, [TEXT.paraBefore, strong, TEXT.paraAfter]),
+      el("p", {}, around(TEXT.para, "emphasis", strong)),
       el(
         "ul",
         {},
@@ -402,7 +450,7 @@
       parts.text,
       cancel,
     ]);
-    parts.modal = el("div", { id: "zeb-modal" }, [box]);
+    parts.modal = el("div", { id: "zeb-modal", lang: PAGE_TEXTS.language }, [box]);
     cancel.addEventListener("click", function () {
       parts.modal.remove();
     });

@@ -107,8 +107,8 @@ class ChatPrivacyTests(unittest.TestCase):
         text = wait_until(lambda: self.program.eval(
             "const t = document.getElementById('zeb-progress-text').textContent;"
             " return t.startsWith('⚠') ? t : null;"), "the download's failure")
-        self.assertRegex(text, r"^⚠ Ошибка: [^E]")
-        self.assertNotIn("Error:", text)
+        self.assertRegex(text, r"^⚠ Error: .")
+        self.assertEqual(text.count("Error:"), 1, text)
         self.program.eval("document.getElementById('zeb-cancel').click(); return null;")
 
     def test_3_no_guard_for_another_origin(self):

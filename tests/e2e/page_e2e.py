@@ -281,8 +281,11 @@ class PermissionTests(ProgramTestCase):
             self.assertEqual(files["/"][2], files["/index.html"][2])
             self.assertEqual(files["/privacy-overlay.js"][0], 200)
             self.assertIn("javascript", files["/privacy-overlay.js"][1])
+            # As built, with its texts filled in for the program's language (English here).
+            english = json.dumps({"language": "en", "texts": {}}, separators=(",", ":"))
             self.assertEqual(files["/privacy-overlay.js"][2],
-                             (web / "privacy-overlay.js").read_bytes().decode())
+                             (web / "privacy-overlay.js").read_bytes().decode().replace(
+                                 '"@texts@"', '"' + english.replace('"', '\\"') + '"'))
             self.assertEqual(files["/missing.js"][0], 404)
 
             for op, args, value in self.operations():

@@ -76,6 +76,37 @@ def frame_html(names):
 </script></body></html>"""
 
 
+def read_catalogues():
+    """What each language shows for each English text: "en" nothing but the texts as
+    written, each language of po/LINGUAS its catalogue's translations (po/<language>.po)."""
+    sys.path.insert(0, OPTIONS.po_dir)
+    import catalogues
+    found = {"en": {}}
+    for language in catalogues.languages():
+        entries = catalogues.read_po(pathlib.Path(OPTIONS.po_dir) / f"{language}.po")
+        found[language] = {e["msgid"]: e["msgstr"] for e in entries
+                           if e["msgid"] and e["msgstr"] and "fuzzy" not in e["flags"]}
+    return found
+
+
+def locale(language):
+    """The environment that chooses the language."""
+    return {"LANG": "en_US.UTF-8" if language == "en" else f"{language}_{language.upper()}.UTF-8"}
+
+
+def translator(case, catalogue, language):
+    """tr(msgid, **values): what the text is shown as in the language. A language's text must
+    not be the English one (the test would pass without a catalogue)."""
+    def tr(msgid, **values):
+        shown = catalogue.get(msgid, msgid)
+        if language != "en":
+            case.assertNotEqual(shown, msgid, f"{language} has no translation of {msgid!r}")
+        for name, value in values.items():
+            shown = shown.replace("{" + name + "}", value)
+        return shown
+    return tr
+
+
 class ProgramTestCase(unittest.TestCase):
     """Starts the local site, the model file server and (unless told not to) a tray host,
     then one program for the whole class."""

@@ -11,7 +11,8 @@ import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from support import WAIT, program_environment, wait_until  # noqa: E402
-from program_case import ASSET_ORIGIN, OPTIONS, ProgramTestCase, page_html  # noqa: E402
+from program_case import (ASSET_ORIGIN, OPTIONS, ProgramTestCase, locale, page_html,  # noqa: E402
+                          read_catalogues, translator)
 
 
 class AiOriginTests(ProgramTestCase):
@@ -283,34 +284,15 @@ class LanguageTests(ProgramTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        sys.path.insert(0, OPTIONS.po_dir)
-        import catalogues
-        cls.catalogues = {"en": {}}
-        for language in catalogues.languages():
-            entries = catalogues.read_po(pathlib.Path(OPTIONS.po_dir) / f"{language}.po")
-            cls.catalogues[language] = {e["msgid"]: e["msgstr"] for e in entries
-                                        if e["msgid"] and e["msgstr"] and "fuzzy" not in e["flags"]}
+        cls.catalogues = read_catalogues()
 
     def tearDown(self):
         self.stop_program()
 
-    @staticmethod
-    def locale(language):
-        return {"LANG": "en_US.UTF-8" if language == "en" else f"{language}_{language.upper()}.UTF-8"}
+    locale = staticmethod(locale)
 
     def texts(self, language):
-        """What a text is shown as in the language; a language's text must not be the English
-        one (the test would pass without a catalogue)."""
-        catalogue = self.catalogues[language]
-
-        def tr(msgid, **values):
-            shown = catalogue.get(msgid, msgid)
-            if language != "en":
-                self.assertNotEqual(shown, msgid, f"{language} has no translation of {msgid!r}")
-            for name, value in values.items():
-                shown = shown.replace("{" + name + "}", value)
-            return shown
-        return tr
+        return translator(self, self.catalogues[language], language)
 
     def command_line(self, args, env):
         env = {**self.env_for_command_line(), **env}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,14 +72,12 @@ TEST(WebAssets, LookupByExactPath) {
         ASSERT_TRUE(asset.has_value());
         EXPECT_EQ(asset->path, c.served_as);
         EXPECT_EQ(asset->mime_type, c.mime_type);
-        if (c.served_as == "/offline.html") {
+        if (c.served_as != "/index.html") {
             // Its texts are filled in (see PagesAreServedInTheUsersLanguage).
             EXPECT_TRUE(contains(asset->content, "\\\"texts\\\":{"));
             EXPECT_FALSE(contains(asset->content, "@texts@"));
         } else {
-            EXPECT_EQ(asset->content.data(), c.served_as == "/index.html"
-                                                 ? index_html().data()
-                                                 : privacy_overlay_js().data());
+            EXPECT_EQ(asset->content.data(), index_html().data());
         }
     }
 }
@@ -138,10 +138,11 @@ TEST(WebAssets, PagesAreServedInTheUsersLanguage) {
         }
         return nlohmann::json::parse(json);
     };
-    EXPECT_EQ(json_of(find_asset("/offline.html")->content),
-              (nlohmann::json{{"language", "en"}, {"texts", nlohmann::json::object()}}));
-    EXPECT_EQ(json_of(page_ended_page()),
-              (nlohmann::json{{"language", "en"}, {"texts", nlohmann::json::object()}}));
+    const nlohmann::json english{{"language", "en"}, {"texts", nlohmann::json::object()}};
+    EXPECT_EQ(json_of(find_asset("/offline.html")->content), english);
+    EXPECT_EQ(json_of(page_ended_page()), english);
+    EXPECT_EQ(json_of(find_asset("/privacy-overlay.js")->content), english);
+    EXPECT_EQ(json_of(injected_overlay_script("https://lab.vantoric.com")), english);
 
     std::string why;
     auto russian = Catalogue::parse(
@@ -151,12 +152,21 @@ TEST(WebAssets, PagesAreServedInTheUsersLanguage) {
     const nlohmann::json offline =
         json_of(fill_blanks(offline_html(), {{"texts", page_texts_json(offline_html_texts())}}));
     const nlohmann::json ended = json_of(page_ended_page());
+    const nlohmann::json overlay = json_of(injected_overlay_script("https://lab.vantoric.com"));
     use_catalogue(std::nullopt, "en");
     EXPECT_EQ(offline["language"], "ru");
     EXPECT_EQ(offline["texts"]["Try again"], "Повторить");
     EXPECT_EQ(offline["texts"].size(), offline_html_texts().size());
     EXPECT_EQ(ended["texts"]["Reload"], "Перезагрузить");
     EXPECT_EQ(ended["texts"].size(), page_ended_html_texts().size());
+    EXPECT_EQ(overlay["language"], "ru");
+    EXPECT_EQ(overlay["texts"]["Hidden items: {count}"], "Скрыто элементов: {count}");
+    EXPECT_EQ(overlay["texts"]["Settings…"], "Настройки…");
+    // The served overlay and the injected one show the same texts.
+    const std::span<const std::string_view> served = privacy_overlay_js_texts();
+    const std::span<const std::string_view> injected = injected_overlay_template_texts();
+    EXPECT_TRUE(std::ranges::equal(served, injected));
+    EXPECT_TRUE(std::ranges::find(served, "Settings…") != served.end());
 
     const std::span<const std::string_view> texts = page_ended_html_texts();
     EXPECT_EQ(std::vector<std::string_view>(texts.begin(), texts.end()),
@@ -168,15 +178,15 @@ TEST(WebAssets, PagesAreServedInTheUsersLanguage) {
 }
 
 TEST(WebAssets, OverlayTextsKeepTheirEncoding) {
-    EXPECT_TRUE(contains(privacy_overlay_js(), "Скрыто элементов: "));
-    EXPECT_TRUE(contains(privacy_overlay_js(), "текст не защищён, запрос не отправлен"));
+    EXPECT_TRUE(contains(privacy_overlay_js(), "\"🔒 \" + tr(\"Hidden items: {count}\""));
+    EXPECT_TRUE(contains(privacy_overlay_js(), "tr(\"Settings…\")"));
 }
 
 // The dialog names the model and the size that the download brings.
 TEST(WebAssets, DialogNamesTheDownloadedModel) {
     const std::string size = std::to_string(model::kModelTotalBytes / 1000000) + " MB";
-    EXPECT_TRUE(contains(privacy_overlay_js(), "Qwen 2.5 1.5B Q4 — " + size));
-    EXPECT_TRUE(contains(privacy_overlay_js(), "⬇  Скачать модель (" + size + ")"));
+    EXPECT_TRUE(contains(privacy_overlay_js(), "var MODEL_NAME = \"Qwen 2.5 1.5B Q4\";"));
+    EXPECT_TRUE(contains(privacy_overlay_js(), "var MODEL_SIZE = \"" + size + "\";"));
     const std::string url = model::default_settings().download_url;
     EXPECT_TRUE(contains(url, "Qwen2.5-1.5B") && contains(url, "q4")) << url;
 }
@@ -207,7 +217,8 @@ TEST(WebAssets, InjectedOverlayActsOnlyOnTheAiOrigin) {
     const std::string script = injected_overlay_script("https://a\"b.example");
     EXPECT_TRUE(contains(script, R"(if (window.location.origin === "https://a\"b.example") {)"))
         << script.substr(0, 300);
-    EXPECT_TRUE(contains(script, privacy_overlay_js()));
+    // The overlay as served, with the same texts.
+    EXPECT_TRUE(contains(script, find_asset("/privacy-overlay.js")->content));
     EXPECT_TRUE(script.ends_with("\n}\n"));
 }
 

@@ -14,10 +14,11 @@ const {
   startServer,
 } = require("./harness");
 
-const ON = "🔒 Privacy Mode включён";
-const OFF = "🔓 Privacy Mode выключен";
-const HIDDEN = "🔒 Скрыто элементов: ";
-const BLOCKED = "⚠ Privacy Mode: текст не защищён, запрос не отправлен";
+// The texts as written: without the program, the overlay speaks English.
+const ON = "🔒 Privacy Mode on";
+const OFF = "🔓 Privacy Mode off";
+const hidden = (count) => `🔒 Hidden items: ${count}`;
+const BLOCKED = "⚠ Privacy Mode: the text is not protected, the request was not sent";
 const PROTECT_FAILED = "Privacy Mode could not protect the text; the request was not sent";
 
 let browser;
@@ -148,6 +149,7 @@ describe("start", () => {
         styles: document.head.querySelectorAll("style").length,
         button: document.getElementById("zeb-app-btn")?.outerHTML ?? null,
         badge: document.getElementById("zeb-badge")?.outerHTML ?? null,
+        receipt: document.getElementById("zeb-receipt-btn")?.textContent ?? null,
         pageFetch: window.fetch === window.__pageFetch,
         globals: Object.getOwnPropertyNames(window).filter(
           (k) => !window.__keysBefore.includes(k) && k !== "__keysBefore",
@@ -157,14 +159,15 @@ describe("start", () => {
         ? {
             styles: 1,
             button:
-              '<button id="zeb-app-btn" type="button"><span class="zeb-dot"></span>' +
+              '<button id="zeb-app-btn" type="button" lang="en"><span class="zeb-dot"></span>' +
               '<span id="zeb-label">privacy_mode</span></button>',
-            badge: '<div id="zeb-badge"></div>',
+            badge: '<div id="zeb-badge" lang="en"></div>',
+            receipt: "🧾 0",
             // The overlay's own guard takes the place of fetch from its start.
             pageFetch: false,
             globals: [],
           }
-        : { styles: 0, button: null, badge: null, pageFetch: true, globals: [] };
+        : { styles: 0, button: null, badge: null, receipt: null, pageFetch: true, globals: [] };
       assert.deepEqual(seen, expected, JSON.stringify(c));
       if (c.runs) {
         assert.equal((await view(page)).badge, null);
@@ -324,6 +327,7 @@ describe("download dialog", () => {
         box: box.id,
         parts: [...box.children].map((e) => [e.tagName, e.id || e.className, e.textContent]),
         items: [...box.querySelectorAll("li")].map((li) => li.innerHTML),
+        strong: strong.textContent,
         strongColour: getComputedStyle(strong).color,
       };
     });
@@ -336,32 +340,33 @@ describe("download dialog", () => {
         [
           "P",
           "",
-          "Для работы приватного режима необходимо скачать локальную AI-модель. " +
-            "Она анонимизирует ваши данные до отправки в облако.",
+          "Privacy mode needs a local AI model to be downloaded. " +
+            "It anonymises your data before it is sent to the cloud.",
         ],
         [
           "UL",
           "",
-          "✓ Qwen 2.5 1.5B Q4 — 986 MB✓ Работает на CPU, без GPU✓ Скачивается один раз" +
-            "✓ Ключи и пароли не утекают",
+          "✓ Qwen 2.5 1.5B Q4 — 986 MB✓ Runs on the CPU, no GPU needed✓ Downloaded once" +
+            "✓ Keys and passwords do not leak",
         ],
-        ["BUTTON", "zeb-dl-btn", "⬇  Скачать модель (986 MB)"],
-        ["BUTTON", "zeb-patterns-btn", "Включить без модели: только встроенные шаблоны"],
+        ["BUTTON", "zeb-dl-btn", "⬇  Download the model (986 MB)"],
+        ["BUTTON", "zeb-patterns-btn", "Switch on without the model: built-in patterns only"],
         ["DIV", "zeb-progress", ""],
         ["DIV", "zeb-progress-text", ""],
-        ["BUTTON", "zeb-cancel", "Отмена"],
+        ["BUTTON", "zeb-cancel", "Cancel"],
       ],
       items: [
         "<span>✓</span> Qwen 2.5 1.5B Q4 — 986 MB",
-        "<span>✓</span> Работает на CPU, без GPU",
-        "<span>✓</span> Скачивается один раз",
-        "<span>✓</span> Ключи и пароли не утекают",
+        "<span>✓</span> Runs on the CPU, no GPU needed",
+        "<span>✓</span> Downloaded once",
+        "<span>✓</span> Keys and passwords do not leak",
       ],
+      strong: "before it is sent",
       strongColour: "rgb(228, 228, 231)",
     });
     assert.deepEqual(await dialog(page), {
       open: true,
-      button: "⬇  Скачать модель (986 MB)",
+      button: "⬇  Download the model (986 MB)",
       disabled: false,
       track: false,
       text: null,
@@ -388,18 +393,18 @@ describe("download dialog", () => {
     await page.click("#zeb-dl-btn");
     assert.deepEqual(await dialog(page), {
       open: true,
-      button: "Скачиваю...",
+      button: "Downloading...",
       disabled: true,
       track: true,
-      text: "Подключение...",
+      text: "Connecting...",
       bar: "",
       barColour: "rgb(163, 230, 53)",
     });
     const progress = [
-      [42, "downloading", "42%", "Скачано 42%"],
-      [99.5, "", "99.5%", "Скачано 99.5%"],
-      [100, "Done", "100%", "Скачано 100%"],
-      [100, "done", "100%", "✓ Готово!"],
+      [42, "downloading", "42%", "Downloaded 42%"],
+      [99.5, "", "99.5%", "Downloaded 99.5%"],
+      [100, "Done", "100%", "Downloaded 100%"],
+      [100, "done", "100%", "✓ Done!"],
     ];
     for (const [pct, status, width, text] of progress) {
       await page.evaluate(([p, s]) => window.__zebProgress(p, s), [pct, status]);
@@ -425,10 +430,10 @@ describe("download dialog", () => {
         await dialog(page),
         {
           open: true,
-          button: "⬇  Повторить попытку",
+          button: "⬇  Try the download again",
           disabled: false,
           track: true,
-          text: "⚠ Ошибка: disk full",
+          text: "⚠ Error: disk full",
           bar: "",
           barColour: "rgb(239, 68, 68)",
         },
@@ -437,7 +442,7 @@ describe("download dialog", () => {
     }
     await page.click("#zeb-dl-btn");
     const seen = await dialog(page);
-    assert.deepEqual([seen.button, seen.disabled], ["Скачиваю...", true]);
+    assert.deepEqual([seen.button, seen.disabled], ["Downloading...", true]);
     assert.equal((await calls(page, "download_model")).length, 3);
     assert.equal((await view(page)).active, false);
     await page.context().close();
@@ -491,9 +496,9 @@ describe("request guard, badge and receipt", () => {
       const answer = await pageFetch(page, "/anything/at/all?x=1", post(body));
       assert.deepEqual(sent(before), ["to [EMAIL_1], [EMAIL_2]; carol@example.net"], kind.name);
       assert.equal(answer.body, "answer to: " + body, kind.name);
-      assert.equal((await view(page)).badge, HIDDEN + 2, kind.name);
+      assert.equal((await view(page)).badge, hidden(2), kind.name);
       await pageFetch(page, "/other", post("only bob@example.org"));
-      assert.equal((await view(page)).badge, HIDDEN + 1, kind.name);
+      assert.equal((await view(page)).badge, hidden(1), kind.name);
       const scans = await calls(page, "anonymize_texts");
       assert.deepEqual(
         scans.map((c) => c.args),
@@ -624,5 +629,31 @@ describe("request guard, badge and receipt", () => {
       assert.equal((await calls(page, "anonymize_texts")).length, 2, kind.name);
       await page.context().close();
     }
+  });
+});
+
+describe("panel", () => {
+  test("Settings… opens the program's settings, with privacy mode off and no request yet", async () => {
+    const page = await openOverlay();
+    await page.clock.runFor(50);
+    // Playwright clicks only what is shown and not covered.
+    await page.click("#zeb-receipt-btn");
+    await page.click("#zeb-settings");
+    await until(page, () => window.__shellCalls.some((c) => c.cmd === "open_settings"));
+    assert.deepEqual(
+      (await calls(page, "open_settings")).map((c) => [c.args, c.road]),
+      [[{}, "core"]],
+    );
+    assert.deepEqual(await view(page), { active: false, label: "privacy_mode", badge: null });
+    // Refused by the program: the badge tells why.
+    await page.evaluate(() => {
+      window.__shellAnswers.open_settings = () => {
+        throw new Error("open_settings not allowed on this page");
+      };
+    });
+    await page.click("#zeb-settings");
+    await until(page, () => document.getElementById("zeb-badge").textContent !== "");
+    assert.equal((await view(page)).badge, "⚠ Error: open_settings not allowed on this page");
+    await page.context().close();
   });
 });

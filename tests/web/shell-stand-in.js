@@ -111,6 +111,9 @@
     show_window: function () {
       return null;
     },
+    open_settings: function () {
+      return null;
+    },
   };
 
   // With window.__engineCall (a test binding to the real privacy engine), the privacy
