@@ -240,18 +240,9 @@ void Bridge::change_exceptions(std::string_view name, const json& args, shell::R
         reply.reject(std::string(name) + ": there is no settings folder to keep the address in");
         return;
     }
-    const std::string origin = settings_.ai_origin.str();
     const auto failure = update_user_settings(
-        *settings_.settings_file, [&origin, &changed](nlohmann::ordered_json& file) {
-            auto& member = file[std::string(kSendInClearMember)];
-            if (!member.is_object()) {
-                member = nlohmann::ordered_json::object();
-            }
-            if (changed.empty()) {
-                member.erase(origin);
-            } else {
-                member[origin] = changed;
-            }
+        *settings_.settings_file, [this, &changed](nlohmann::ordered_json& file) {
+            set_clear_addresses(file, settings_.ai_origin, changed);
         });
     if (failure) {
         append_log("addresses in clear not saved: " + *failure);

@@ -286,7 +286,9 @@ void run_settings_command(shell::Shell& shell, Running& running, const Followers
     running.first_run = false;
     const Origin& origin = running.chosen.ai_origin;
     std::vector<std::string> clear_addresses;
-    if (running.settings_file) {
+    if (saved.clear_addresses) {
+        clear_addresses = std::move(*saved.clear_addresses);
+    } else if (running.settings_file) {
         const ReadSettings now = read_user_settings(*running.settings_file);
         if (const auto found = now.settings.send_in_clear.find(origin.str());
             found != now.settings.send_in_clear.end()) {

@@ -1,5 +1,6 @@
 #include "app/settings_page.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -29,6 +30,34 @@ json list_member(const json& members, const char* key) {
     return it != members.end() && it->is_array() ? *it : json::array();
 }
 
+// The file's addresses in clear by AI origin, under the origins as the program writes them;
+// lists under origins that are not one are left out.
+json clear_addresses_member(const json& members) {
+    json lists = json::object();
+    const auto member = members.find(kSendInClearMember);
+    if (member == members.end() || !member->is_object()) {
+        return lists;
+    }
+    for (const auto& [written, list] : member->items()) {
+        std::string why;
+        const auto origin = check_ai_origin(written, why);
+        if (!origin || !list.is_array()) {
+            continue;
+        }
+        json& shown = lists[origin->str()];
+        if (!shown.is_array()) {
+            shown = json::array();
+        }
+        for (const auto& address : list) {
+            if (address.is_string() &&
+                std::find(shown.begin(), shown.end(), address) == shown.end()) {
+                shown.push_back(address);
+            }
+        }
+    }
+    return lists;
+}
+
 }  // namespace
 
 json settings_view(const ChosenSettings& chosen, const Origin& build_origin, bool first_run,
@@ -40,7 +69,8 @@ json settings_view(const ChosenSettings& chosen, const Origin& build_origin, boo
                 {"inject_overlay", chosen.inject_overlay},
                 {"privacy_at_start", chosen.privacy_at_start},
                 {"private_patterns", list_member(members, "private_patterns")},
-                {"private_terms", list_member(members, "private_terms")}};
+                {"private_terms", list_member(members, "private_terms")},
+                {std::string(kSendInClearMember), clear_addresses_member(members)}};
 }
 
 SavedSettings save_settings(const std::optional<std::filesystem::path>& file, const json& args,
@@ -102,6 +132,15 @@ SavedSettings save_settings(const std::optional<std::filesystem::path>& file, co
         }
         saved.own_rules = std::move(compiled.rules);
     }
+    // The chosen application's addresses in clear.
+    const auto clear = args.find(kSendInClearMember);
+    if (clear != args.end()) {
+        saved.clear_addresses.emplace();
+        if (std::string error = read_clear_addresses(*clear, *saved.clear_addresses);
+            !error.empty()) {
+            return refuse(kSendInClearMember, error);
+        }
+    }
     if (!file) {
         return refuse("", tr("the folder of the user's settings cannot be found"));
     }
@@ -119,6 +158,9 @@ SavedSettings save_settings(const std::optional<std::filesystem::path>& file, co
             } else {
                 settings[key] = nlohmann::ordered_json::parse(value->dump());
             }
+        }
+        if (saved.clear_addresses) {
+            set_clear_addresses(settings, saved.chosen.ai_origin, *saved.clear_addresses);
         }
     });
     if (error) {

@@ -1,5 +1,6 @@
 #include "app/user_settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -103,15 +104,16 @@ std::optional<Origin> check_ai_origin(std::string_view text, std::string& error)
 
 std::optional<std::string> check_clear_address(std::string_view text, std::string& error) {
     if (text.size() > kMaxClearAddressBytes) {
-        error = "an address is longer than " + std::to_string(kMaxClearAddressBytes) + " bytes";
+        error = fill(tr("an address is longer than {count} bytes"),
+                     {{"count", std::to_string(kMaxClearAddressBytes)}});
         return std::nullopt;
     }
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7f || c == '?' || c == '#' || c == '\\') {
-            error = "'" + std::string(text) +
-                    "' is not an address of an origin and a path (no query, fragment, space "
-                    "or control character)";
+            error = fill(tr("'{address}' is not an address of an origin and a path (no query, "
+                            "fragment, space or control character)"),
+                         {{"address", printable(text)}});
             return std::nullopt;
         }
     }
@@ -125,13 +127,15 @@ std::optional<std::string> check_clear_address(std::string_view text, std::strin
         scheme_end == std::string_view::npos ? std::string_view::npos : text.find('/', host_start);
     if ((scheme != "https" && scheme != "http" && scheme != "wss" && scheme != "ws") ||
         path_start == std::string_view::npos || path_start == host_start) {
-        error = "'" + std::string(text) +
-                "' is not an address of an origin and a path (https://host/path)";
+        error = fill(tr("'{address}' is not an address of an origin and a path "
+                        "(https://host/path)"),
+                     {{"address", printable(text)}});
         return std::nullopt;
     }
     std::string host(text.substr(host_start, path_start - host_start));
     if (host.find('@') != std::string::npos) {
-        error = "'" + std::string(text) + "' names a user: not an address of an origin and a path";
+        error = fill(tr("'{address}' names a user: not an address of an origin and a path"),
+                     {{"address", printable(text)}});
         return std::nullopt;
     }
     for (char& c : host) {
@@ -140,35 +144,64 @@ std::optional<std::string> check_clear_address(std::string_view text, std::strin
     return scheme + "://" + host + std::string(text.substr(path_start));
 }
 
+std::string read_clear_addresses(const nlohmann::json& list, std::vector<std::string>& addresses) {
+    if (!list.is_array() || list.size() > kMaxClearAddresses) {
+        return fill(tr("must be a list of at most {count} addresses"),
+                    {{"count", std::to_string(kMaxClearAddresses)}});
+    }
+    for (const auto& item : list) {
+        if (!item.is_string()) {
+            return std::string(tr("an address must be a string"));
+        }
+        std::string error;
+        auto address = check_clear_address(item.get<std::string>(), error);
+        if (!address) {
+            return error;
+        }
+        if (std::find(addresses.begin(), addresses.end(), *address) == addresses.end()) {
+            addresses.push_back(std::move(*address));
+        }
+    }
+    return {};
+}
+
+void set_clear_addresses(nlohmann::ordered_json& settings, const Origin& ai_origin,
+                         const std::vector<std::string>& addresses) {
+    auto& member = settings[std::string(kSendInClearMember)];
+    if (!member.is_object()) {
+        member = nlohmann::ordered_json::object();
+    }
+    // The origin as the user may have written it (another letter case, a slash at the end).
+    for (auto it = member.begin(); it != member.end();) {
+        std::string why;
+        const auto written = check_ai_origin(it.key(), why);
+        it = written && *written == ai_origin ? member.erase(it) : std::next(it);
+    }
+    if (!addresses.empty()) {
+        member[ai_origin.str()] = addresses;
+    } else if (member.empty()) {
+        settings.erase(std::string(kSendInClearMember));
+    }
+}
+
 namespace {
 
 // The "send_in_clear" member: AI origin -> its addresses in clear.
 std::string parse_send_in_clear(const nlohmann::json& value, UserSettings& settings) {
     const std::string name = "\"" + std::string(kSendInClearMember) + "\"";
     if (!value.is_object()) {
-        return name + " must be an object of address lists";
+        return fill(tr("{member} must be an object of address lists"), {{"member", name}});
     }
     for (const auto& [origin, list] : value.items()) {
-        if (!list.is_array() || list.size() > kMaxClearAddresses) {
-            return name + " of " + origin + " must be a list of at most " +
-                   std::to_string(kMaxClearAddresses) + " addresses";
-        }
         std::string why;
         const auto ai_origin = check_ai_origin(origin, why);
         if (!ai_origin) {
             return name + ": " + why;
         }
-        auto& addresses = settings.send_in_clear[ai_origin->str()];
-        for (const auto& item : list) {
-            std::string error;
-            const auto address = item.is_string()
-                                     ? check_clear_address(item.get<std::string>(), error)
-                                     : std::nullopt;
-            if (!address) {
-                return name + " of " + origin + ": " +
-                       (item.is_string() ? error : std::string("an address must be a string"));
-            }
-            addresses.push_back(*address);
+        why = read_clear_addresses(list, settings.send_in_clear[ai_origin->str()]);
+        if (!why.empty()) {
+            return fill(tr("{member} of {origin}: {reason}"),
+                        {{"member", name}, {"origin", printable(origin)}, {"reason", why}});
         }
     }
     return "";
@@ -242,7 +275,7 @@ ReadSettings parse_user_settings(std::string_view json_text) {
     if (have_own_rules) {
         privacy::CompiledOwnRules compiled = privacy::compile_own_rules(own_rules);
         if (!compiled.error.empty()) {
-            read.error = "own terms and patterns: " + compiled.error;
+            read.error = fill(tr("own terms and patterns: {reason}"), {{"reason", compiled.error}});
             return read;
         }
         read.settings.own_rules = std::move(compiled.rules);

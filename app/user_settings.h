@@ -44,6 +44,16 @@ inline constexpr std::size_t kMaxClearAddressBytes = 2048;
 // when refused, with `error` saying why.
 std::optional<std::string> check_clear_address(std::string_view text, std::string& error);
 
+// Reads a list of addresses in clear (JSON strings, as check_clear_address takes them, at
+// most kMaxClearAddresses) into `addresses`, each once; why the list is refused (empty when it
+// is not).
+std::string read_clear_addresses(const nlohmann::json& list, std::vector<std::string>& addresses);
+
+// Sets the settings file's addresses in clear of `ai_origin` (none: takes its list out, and
+// the member when no list is left), whatever form of the origin the file wrote them under.
+void set_clear_addresses(nlohmann::ordered_json& settings, const Origin& ai_origin,
+                         const std::vector<std::string>& addresses);
+
 struct UserSettings {
     std::optional<Origin> ai_origin;
     std::optional<bool> inject_overlay;

@@ -23,8 +23,8 @@ DOMAIN = "vantoric-lab"
 TEMPLATE = PO_DIR / f"{DOMAIN}.pot"
 
 # Sources of texts, relative to the repository.
-CODE_GLOBS = ["base/*.h", "base/*.cpp", "app/*.h", "app/*.cpp", "web/*.h", "web/*.cpp",
-              "web/*.js", "shell/*.h", "shell/*/*.cpp"]
+CODE_GLOBS = ["base/*.h", "base/*.cpp", "privacy/*.h", "privacy/*.cpp", "app/*.h", "app/*.cpp",
+              "web/*.h", "web/*.cpp", "web/*.js", "shell/*.h", "shell/*/*.cpp", "tools/*.cpp"]
 DESKTOP_ENTRY = "resources/com.vantoric.lab.desktop"
 METAINFO = "resources/com.vantoric.lab.metainfo.xml"
 MANUAL_PAGES = ["resources/man/vantoric-lab.1"]

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/translation.h"
 #include "privacy/unicode.h"
 
 namespace vl::privacy {
@@ -18,8 +19,9 @@ constexpr bool is_category_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string item(std::size_t index) {
-    return "item " + std::to_string(index + 1);
+// The number of the index'th item of a list, as the messages count them (from 1).
+std::string nth(std::size_t index) {
+    return std::to_string(index + 1);
 }
 
 // The text without white space at either end.
@@ -132,20 +134,22 @@ void rewrite(std::string& text, std::vector<MatchSpan>& tags, const std::vector<
 
 std::string own_category_error(std::string_view category) {
     if (category.empty()) {
-        return "the category is empty";
+        return std::string(tr("the category is empty"));
     }
     if (category.size() > kMaxOwnCategoryBytes) {
-        return "the category is longer than " + std::to_string(kMaxOwnCategoryBytes) +
-               " characters";
+        return fill(tr("the category is longer than {count} characters"),
+                    {{"count", std::to_string(kMaxOwnCategoryBytes)}});
     }
     if (!std::all_of(category.begin(), category.end(), is_category_char) || category[0] < 'A' ||
         category[0] > 'Z') {
-        return "the category must be capital letters, digits and underscores, beginning with a "
-               "letter";
+        return std::string(
+            tr("the category must be capital letters, digits and underscores, "
+               "beginning with a letter"));
     }
     for (const Detector& detector : detector_catalogue()) {
         if (detector.category == category) {
-            return "the category " + std::string(category) + " is a built-in detector's";
+            return fill(tr("the category {category} is a built-in detector's"),
+                        {{"category", category}});
         }
     }
     return {};
@@ -153,7 +157,7 @@ std::string own_category_error(std::string_view category) {
 
 std::string read_own_terms(const nlohmann::json& value, std::vector<OwnTerm>& terms) {
     if (!value.is_array()) {
-        return "must be a list of terms";
+        return std::string(tr("must be a list of terms"));
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
         const nlohmann::json& entry = value[i];
@@ -163,18 +167,21 @@ std::string read_own_terms(const nlohmann::json& value, std::vector<OwnTerm>& te
         }
         const auto term = entry.is_object() ? entry.find("term") : entry.end();
         if (!entry.is_object() || term == entry.end() || !term->is_string()) {
-            return item(i) + " must be a string or an object with a string \"term\"";
+            return fill(tr("item {number} must be a string or an object with a string \"term\""),
+                        {{"number", nth(i)}});
         }
         OwnTerm own{term->get<std::string>(), std::string(kDefaultTermCategory)};
         for (const auto& [key, member] : entry.items()) {
             if (key == "category") {
                 if (!member.is_string()) {
-                    return item(i) + ": \"category\" must be a string";
+                    return fill(tr("item {number}: \"category\" must be a string"),
+                                {{"number", nth(i)}});
                 }
                 own.category = member.get<std::string>();
             } else if (key != "term") {
-                return item(i) + ": unknown member \"" + key + "\" (a term has \"term\" and " +
-                       "\"category\")";
+                return fill(tr("item {number}: unknown member \"{member}\" (a term has \"term\" "
+                               "and \"category\")"),
+                            {{"number", nth(i)}, {"member", key}});
             }
         }
         terms.push_back(std::move(own));
@@ -184,29 +191,33 @@ std::string read_own_terms(const nlohmann::json& value, std::vector<OwnTerm>& te
 
 std::string read_own_patterns(const nlohmann::json& value, std::vector<OwnPattern>& patterns) {
     if (!value.is_array()) {
-        return "must be a list of {\"category\": …, \"pattern\": …} objects";
+        return std::string(tr("must be a list of {\"category\": …, \"pattern\": …} objects"));
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
         const nlohmann::json& entry = value[i];
         if (!entry.is_object()) {
-            return item(i) + " must be an object with \"category\" and \"pattern\"";
+            return fill(tr("item {number} must be an object with \"category\" and \"pattern\""),
+                        {{"number", nth(i)}});
         }
         OwnPattern own;
         bool has_category = false;
         bool has_pattern = false;
         for (const auto& [key, member] : entry.items()) {
             if (key != "category" && key != "pattern") {
-                return item(i) + ": unknown member \"" + key + "\" (a pattern has \"category\" " +
-                       "and \"pattern\")";
+                return fill(tr("item {number}: unknown member \"{member}\" (a pattern has "
+                               "\"category\" and \"pattern\")"),
+                            {{"number", nth(i)}, {"member", key}});
             }
             if (!member.is_string()) {
-                return item(i) + ": \"" + key + "\" must be a string";
+                return fill(tr("item {number}: \"{member}\" must be a string"),
+                            {{"number", nth(i)}, {"member", key}});
             }
             (key == "category" ? own.category : own.pattern) = member.get<std::string>();
             (key == "category" ? has_category : has_pattern) = true;
         }
         if (!has_category || !has_pattern) {
-            return item(i) + " must have both \"category\" and \"pattern\"";
+            return fill(tr("item {number} must have both \"category\" and \"pattern\""),
+                        {{"number", nth(i)}});
         }
         patterns.push_back(std::move(own));
     }
@@ -224,7 +235,8 @@ std::string read_own_term_lines(std::string_view text, std::vector<OwnTerm>& ter
             line.remove_suffix(1);
         }
         if (!is_valid_utf8(line)) {
-            return "line " + std::to_string(number) + " is not valid UTF-8";
+            return fill(tr("line {number} is not valid UTF-8"),
+                        {{"number", std::to_string(number)}});
         }
         if (!trim(line).empty()) {
             terms.push_back({std::string(line), std::string(kDefaultTermCategory)});
@@ -236,10 +248,12 @@ std::string read_own_term_lines(std::string_view text, std::vector<OwnTerm>& ter
 CompiledOwnRules compile_own_rules(const OwnRulesSource& source, const SteadyClock& clock) {
     const auto refuse = [](std::string why) { return CompiledOwnRules{nullptr, std::move(why)}; };
     if (source.terms.size() > kMaxOwnTerms) {
-        return refuse("more than " + std::to_string(kMaxOwnTerms) + " terms");
+        return refuse(
+            fill(tr("more than {count} terms"), {{"count", std::to_string(kMaxOwnTerms)}}));
     }
     if (source.patterns.size() > kMaxOwnPatterns) {
-        return refuse("more than " + std::to_string(kMaxOwnPatterns) + " patterns");
+        return refuse(
+            fill(tr("more than {count} patterns"), {{"count", std::to_string(kMaxOwnPatterns)}}));
     }
     std::vector<std::string> terms;
     std::vector<std::string> term_categories;
@@ -247,22 +261,26 @@ CompiledOwnRules compile_own_rules(const OwnRulesSource& source, const SteadyClo
     term_categories.reserve(source.terms.size());
     for (std::size_t i = 0; i < source.terms.size(); ++i) {
         const OwnTerm& own = source.terms[i];
-        const std::string where = "term " + std::to_string(i + 1);
+        const auto why = [number = nth(i)](std::string_view text, std::string_view reason = {}) {
+            return fill(tr(text), {{"number", number},
+                                   {"count", std::to_string(kMaxOwnTermBytes)},
+                                   {"reason", reason}});
+        };
         if (!is_valid_utf8(own.term)) {
-            return refuse(where + " is not valid UTF-8");
+            return refuse(why(tr_noop("term {number} is not valid UTF-8")));
         }
         const std::string_view term = trim(own.term);
         if (term.empty()) {
-            return refuse(where + " is empty");
+            return refuse(why(tr_noop("term {number} is empty")));
         }
         if (term.size() > kMaxOwnTermBytes) {
-            return refuse(where + " is longer than " + std::to_string(kMaxOwnTermBytes) + " bytes");
+            return refuse(why(tr_noop("term {number} is longer than {count} bytes")));
         }
         if (!has_alphanumeric(term)) {
-            return refuse(where + " holds no letter or digit");
+            return refuse(why(tr_noop("term {number} holds no letter or digit")));
         }
-        if (std::string why = own_category_error(own.category); !why.empty()) {
-            return refuse(where + ": " + why);
+        if (std::string reason = own_category_error(own.category); !reason.empty()) {
+            return refuse(why(tr_noop("term {number}: {reason}"), reason));
         }
         terms.emplace_back(term);
         term_categories.push_back(own.category);
@@ -271,38 +289,48 @@ CompiledOwnRules compile_own_rules(const OwnRulesSource& source, const SteadyClo
     patterns.reserve(source.patterns.size());
     for (std::size_t i = 0; i < source.patterns.size(); ++i) {
         const OwnPattern& own = source.patterns[i];
-        std::string where = "pattern " + std::to_string(i + 1);
-        if (std::string why = own_category_error(own.category); !why.empty()) {
-            return refuse(where + ": " + why);
+        const auto why = [number = nth(i), &own](std::string_view text,
+                                                 std::string_view reason = {}) {
+            return fill(tr(text), {{"number", number},
+                                   {"category", own.category},
+                                   {"count", std::to_string(kMaxOwnPatternBytes)},
+                                   {"reason", reason}});
+        };
+        if (std::string reason = own_category_error(own.category); !reason.empty()) {
+            return refuse(why(tr_noop("pattern {number}: {reason}"), reason));
         }
-        where += " (" + own.category + ")";
         if (own.pattern.empty()) {
-            return refuse(where + " is empty");
+            return refuse(why(tr_noop("pattern {number} ({category}) is empty")));
         }
         if (own.pattern.size() > kMaxOwnPatternBytes) {
-            return refuse(where + " is longer than " + std::to_string(kMaxOwnPatternBytes) +
-                          " bytes");
+            return refuse(
+                why(tr_noop("pattern {number} ({category}) is longer than {count} bytes")));
         }
         if (!is_valid_utf8(own.pattern)) {
-            return refuse(where + " is not valid UTF-8");
+            return refuse(why(tr_noop("pattern {number} ({category}) is not valid UTF-8")));
         }
         const auto started = clock();
         std::optional<Regex> regex;
         try {
             regex.emplace(translate_pattern(own.pattern));
         } catch (const std::invalid_argument& e) {
-            return refuse(where + " does not compile: " + e.what());
+            return refuse(why(
+                tr_noop(
+                    "pattern {number} ({category}) is not a valid regular expression: {reason}"),
+                e.what()));
         }
         const auto took = clock() - started;
         if (took > kMaxOwnPatternCompileTime) {
-            return refuse(where + " takes " +
-                          std::to_string(
-                              std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-                          " ms to compile, more than the " +
-                          std::to_string(kMaxOwnPatternCompileTime.count()) + " ms allowed");
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+            return refuse(fill(tr("pattern {number} ({category}) takes {took} ms to compile, more "
+                                  "than the {limit} ms allowed"),
+                               {{"number", nth(i)},
+                                {"category", own.category},
+                                {"took", std::to_string(ms)},
+                                {"limit", std::to_string(kMaxOwnPatternCompileTime.count())}}));
         }
         if (regex->can_match_empty()) {
-            return refuse(where + " can match an empty text");
+            return refuse(why(tr_noop("pattern {number} ({category}) can match an empty text")));
         }
         patterns.push_back({own.category, std::move(*regex)});
     }

@@ -52,7 +52,7 @@ struct OwnRulesSource {
 
 // Read the settings file's members, appending to the list; each answers why the value is
 // refused (empty when it is not). Items are counted from 1 in the messages, which never
-// quote a term or a pattern.
+// quote a term or a pattern. Here and below, the reasons are in the user's language (tr()).
 //   "private_terms": a list whose items are strings (a term of category TERM) or objects
 //                    {"term": "Acme Corp", "category": "CLIENT"} ("category" optional)
 //   "private_patterns": a list of objects {"category": "CUSTOMER_ID", "pattern": "CUST-\\d{6}"}

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/translation.h"
 #include "privacy/detectors.h"
 
 namespace vl::privacy {
@@ -119,6 +120,43 @@ std::string error_text(int code) {
         return "PCRE2 error " + std::to_string(code);
     }
     return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+}
+
+// Why a pattern does not compile, in the user's words, for the mistakes people make when they
+// write one; PCRE2's own text for the rest.
+std::string compile_error_reason(int code) {
+    struct Reason {
+        int code;
+        std::string_view text;
+    };
+    static constexpr std::array kReasons = {
+        Reason{PCRE2_ERROR_MISSING_CLOSING_PARENTHESIS, tr_noop("a parenthesis is not closed")},
+        Reason{PCRE2_ERROR_UNMATCHED_CLOSING_PARENTHESIS,
+               tr_noop("a closing parenthesis has no opening one")},
+        Reason{PCRE2_ERROR_MISSING_SQUARE_BRACKET,
+               tr_noop("a character class is not closed with ]")},
+        Reason{PCRE2_ERROR_QUANTIFIER_INVALID,
+               tr_noop("a repetition (*, +, ? or {}) follows nothing it could repeat")},
+        Reason{PCRE2_ERROR_QUANTIFIER_OUT_OF_ORDER,
+               tr_noop("the numbers of a repetition {m,n} are out of order")},
+        Reason{PCRE2_ERROR_QUANTIFIER_TOO_BIG, tr_noop("a repetition's number is too large")},
+        Reason{PCRE2_ERROR_CLASS_RANGE_ORDER,
+               tr_noop("a range of a character class is out of order")},
+        Reason{PCRE2_ERROR_END_BACKSLASH, tr_noop("it ends with a lone backslash")},
+        Reason{PCRE2_ERROR_UNKNOWN_ESCAPE, tr_noop("a backslash is followed by an unknown letter")},
+        Reason{PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH,
+               tr_noop("a look-behind can match texts of different lengths")},
+        Reason{PCRE2_ERROR_INVALID_AFTER_PARENS_QUERY,
+               tr_noop("an unknown group follows an opening parenthesis and a ?")},
+        Reason{PCRE2_ERROR_BAD_SUBPATTERN_REFERENCE,
+               tr_noop("it refers to a group that is not there")},
+    };
+    for (const Reason& reason : kReasons) {
+        if (reason.code == code) {
+            return std::string(tr(reason.text));
+        }
+    }
+    return error_text(code);
 }
 
 std::atomic<std::uint32_t> g_match_limit_override{0};
@@ -254,7 +292,7 @@ std::string translate_pattern(std::string_view pattern) {
         const char c = pattern[i];
         if (c == '\\') {
             if (i + 1 == pattern.size()) {
-                throw std::invalid_argument("pattern ends with a lone backslash");
+                throw std::invalid_argument(std::string(tr("it ends with a lone backslash")));
             }
             const char e = pattern[++i];
             switch (e) {
@@ -277,8 +315,9 @@ std::string translate_pattern(std::string_view pattern) {
                 case 'b':
                 case 'B':
                     if (in_class) {
-                        throw std::invalid_argument(std::string("\\") + e +
-                                                    " inside a character class");
+                        throw std::invalid_argument(
+                            fill(tr("{escape} cannot stand inside a character class"),
+                                 {{"escape", std::string("\\") + e}}));
                     }
                     out += e == 'W' ? std::string(kNotWord) : word_boundary(e == 'B');
                     break;
@@ -291,7 +330,8 @@ std::string translate_pattern(std::string_view pattern) {
         }
         if (in_class) {
             if (c == '[') {
-                throw std::invalid_argument("nested character classes are not supported");
+                throw std::invalid_argument(
+                    std::string(tr("a character class inside a character class is not supported")));
             }
             if (c == ']') {
                 in_class = false;
@@ -312,7 +352,7 @@ std::string translate_pattern(std::string_view pattern) {
         }
     }
     if (in_class) {
-        throw std::invalid_argument("unterminated character class");
+        throw std::invalid_argument(std::string(tr("a character class is not closed with ]")));
     }
     return out;
 }
@@ -328,8 +368,7 @@ Regex::Regex(std::string_view pcre2_pattern) {
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre2_pattern.data()), pcre2_pattern.size(),
                           PCRE2_UTF | PCRE2_UCP | PCRE2_USE_OFFSET_LIMIT, &error, &offset, nullptr);
     if (code_ == nullptr) {
-        throw std::invalid_argument("pattern does not compile at offset " + std::to_string(offset) +
-                                    ": " + error_text(error));
+        throw std::invalid_argument(compile_error_reason(error));
     }
     jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
     std::uint32_t min_length = 0;

@@ -23,7 +23,8 @@ namespace vl::privacy {
 // and their negations \D, \S, \W, \B. They are spelled out as Unicode properties; \w and \W
 // may not appear inside a character class. Everything else (literals, classes, groups,
 // quantifiers, inline flags, backtracking-control verbs) is copied as written, so PCRE2
-// extensions may be mixed in. Throws std::invalid_argument on a malformed pattern.
+// extensions may be mixed in. Throws std::invalid_argument on a malformed pattern, with why
+// in the user's language.
 std::string translate_pattern(std::string_view pattern);
 
 // Whether the text is well-formed UTF-8 (no overlong forms, surrogates or code points above
@@ -54,7 +55,8 @@ std::vector<MatchSpan> well_formed_runs(std::string_view text);
 class Regex {
   public:
     // Compiles a pattern in PCRE2 syntax (see translate_pattern). Throws
-    // std::invalid_argument with PCRE2's message and the offset of the fault.
+    // std::invalid_argument with why, in the user's language for the common mistakes and in
+    // PCRE2's words for the rest.
     explicit Regex(std::string_view pcre2_pattern);
     ~Regex();
     Regex(Regex&& other) noexcept;

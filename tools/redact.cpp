@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/private_file.h"
+#include "base/translation.h"
 #include "privacy/commands.h"
 #include "privacy/detectors.h"
 #include "privacy/map_file.h"
@@ -183,7 +184,7 @@ std::optional<std::string> read_whole(const std::string& name, std::string& text
     std::error_code ec;
     const auto size = std::filesystem::file_size(name, ec);
     if (!ec && size > limit) {
-        return "larger than " + std::to_string(limit) + " bytes";
+        return vl::fill(vl::tr("larger than {count} bytes"), {{"count", std::to_string(limit)}});
     }
     errno = 0;
     if (!read_file(name, text)) {
@@ -200,7 +201,9 @@ std::variant<std::shared_ptr<const vl::privacy::OwnRules>, Failure> load_rules(
     for (const auto& [option, name] : options.rule_files) {
         std::string text;
         if (const auto error = read_whole(name, text, kMaxRulesFileBytes)) {
-            return Failure{"cannot read " + option + " file " + name + ": " + *error, 1};
+            return Failure{vl::fill(vl::tr("cannot read {option} file {file}: {reason}"),
+                                    {{"option", option}, {"file", name}, {"reason", *error}}),
+                           1};
         }
         std::string error;
         const std::size_t start = text.find_first_not_of(" \t\r\n");
@@ -210,13 +213,13 @@ std::variant<std::shared_ptr<const vl::privacy::OwnRules>, Failure> load_rules(
         } else {
             const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
             if (json.is_discarded()) {
-                error = "not JSON";
+                error = vl::tr("not valid JSON");
             } else if (option == "--terms") {
                 error = privacy::read_own_terms(json, source.terms);
             } else if (option == "--patterns") {
                 error = privacy::read_own_patterns(json, source.patterns);
             } else if (!json.is_object()) {
-                error = "not a JSON object";
+                error = vl::tr("not a JSON object");
             } else {
                 for (const char* member : {"private_terms", "private_patterns"}) {
                     const auto it = json.find(member);
@@ -232,7 +235,9 @@ std::variant<std::shared_ptr<const vl::privacy::OwnRules>, Failure> load_rules(
             }
         }
         if (!error.empty()) {
-            return Failure{option + " file " + name + ": " + error, 2};
+            return Failure{vl::fill(vl::tr("{option} file {file}: {reason}"),
+                                    {{"option", option}, {"file", name}, {"reason", error}}),
+                           2};
         }
     }
     if (source.terms.empty() && source.patterns.empty()) {
@@ -240,7 +245,9 @@ std::variant<std::shared_ptr<const vl::privacy::OwnRules>, Failure> load_rules(
     }
     privacy::CompiledOwnRules compiled = privacy::compile_own_rules(source);
     if (!compiled.error.empty()) {
-        return Failure{"own terms and patterns refused: " + compiled.error, 2};
+        return Failure{vl::fill(vl::tr("own terms and patterns refused: {reason}"),
+                                {{"reason", compiled.error}}),
+                       2};
     }
     return std::move(compiled.rules);
 }
@@ -343,6 +350,8 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Why a file of terms, patterns or settings is refused is told in the user's language.
+    vl::use_user_language();
     Options options;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {

@@ -1,7 +1,7 @@
 // The settings page, and the first-run page (the same page with the query "?first"): which
 // AI web application the window shows, whether the privacy switch is added to it, and, in
-// the settings, privacy mode at start, the user's own terms and patterns and forgetting the
-// protected values. The shell checks and writes the choice (get_settings, save_settings) and
+// the settings, privacy mode at start, the user's own terms and patterns, the addresses that
+// get the text in clear and forgetting the protected values. The shell checks and writes the choice (get_settings, save_settings) and
 // then takes the window there.
 (function () {
   "use strict";
@@ -52,6 +52,9 @@
   byId("zeb-patterns-heading").textContent = tr("Your own patterns");
   byId("zeb-patterns-hint").textContent = tr("Regular expressions to hide, each with the category of its tag.");
   byId("zeb-add-pattern").textContent = "+ " + tr("Add a pattern");
+  byId("zeb-clear-heading").textContent = tr("Addresses that get the text in clear");
+  byId("zeb-clear-hint").textContent = tr("Requests of the chosen AI web application to these addresses go out as the page wrote them, even with privacy mode on.");
+  byId("zeb-add-clear").textContent = "+ " + tr("Add an address");
   byId("zeb-values-heading").textContent = tr("Protected values");
   byId("zeb-forget").textContent = tr("Forget protected values");
   byId("zeb-save").textContent = firstRun ? tr("Continue") : tr("Save");
@@ -107,6 +110,7 @@
     }
     byId("zeb-save").disabled = !radio;
     byId("zeb-ai_origin-error").textContent = "";
+    showClearAddresses();
   }
   inject.addEventListener("change", function () {
     injectTouched = true;
@@ -114,6 +118,7 @@
   other.addEventListener("input", function () {
     byId("zeb-ai_origin-error").textContent = "";
   });
+  other.addEventListener("change", showClearAddresses);
 
   function addRow(list, first, second, placeholders) {
     var row = document.createElement("div");
@@ -129,6 +134,12 @@
     a.value = first || "";
     b.value = second || "";
     (list.id === "zeb-terms" ? b : a).className = "zeb-category";
+    addRemoveButton(row);
+    list.appendChild(row);
+    return row;
+  }
+
+  function addRemoveButton(row) {
     var remove = document.createElement("button");
     remove.type = "button";
     remove.textContent = "×";
@@ -137,9 +148,57 @@
       row.remove();
     });
     row.appendChild(remove);
-    list.appendChild(row);
+  }
+
+  // The addresses in clear of each AI web application, as the program keeps them, and the
+  // application whose list the page shows: the chosen one. Changes to a list are kept while
+  // another application is chosen, and the chosen one's list is saved.
+  var clearLists = {};
+  var clearShownFor = null;
+
+  function originKey(origin) {
+    return origin.trim().replace(/\/+$/, "").toLowerCase();
+  }
+
+  function addAddressRow(address) {
+    var row = document.createElement("div");
+    row.className = "zeb-row";
+    var input = document.createElement("input");
+    input.type = "text";
+    input.spellcheck = false;
+    input.placeholder = "https://api.example.com/v1/path";
+    input.setAttribute("aria-label", tr("Address that gets the text in clear"));
+    input.value = address || "";
+    row.appendChild(input);
+    addRemoveButton(row);
+    byId("zeb-clear").appendChild(row);
     return row;
   }
+
+  function clearRows() {
+    return Array.prototype.map.call(byId("zeb-clear").querySelectorAll("input"), function (input) {
+      return input.value;
+    });
+  }
+
+  function showClearAddresses() {
+    var key = originKey(chosenOrigin());
+    if (firstRun || key === clearShownFor) {
+      return;
+    }
+    if (clearShownFor !== null) {
+      clearLists[clearShownFor] = clearRows();
+    }
+    clearShownFor = key;
+    byId("zeb-clear").textContent = "";
+    (clearLists[key] || []).forEach(function (address) {
+      addAddressRow(address);
+    });
+    byId("zeb-send_in_clear-error").textContent = "";
+  }
+  byId("zeb-add-clear").addEventListener("click", function () {
+    addAddressRow("").firstChild.focus();
+  });
   var termPlaceholders = ["TERM", "TERM"];
   termPlaceholders[0] = tr("term, e.g. Acme Corp");
   var patternPlaceholders = ["CATEGORY", ""];
@@ -175,6 +234,13 @@
         })
         .map(function (r) {
           return { category: r[0].trim(), pattern: r[1] };
+        });
+      choice.send_in_clear = clearRows()
+        .map(function (address) {
+          return address.trim();
+        })
+        .filter(function (address) {
+          return address !== "";
         });
     }
     return choice;
@@ -250,6 +316,9 @@
         });
         current.private_patterns.forEach(function (item) {
           addRow(byId("zeb-patterns"), item.category, item.pattern, patternPlaceholders);
+        });
+        Object.keys(current.send_in_clear || {}).forEach(function (origin) {
+          clearLists[originKey(origin)] = current.send_in_clear[origin];
         });
       }
       chosenChanged();

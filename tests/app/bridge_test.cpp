@@ -47,8 +47,8 @@ class FakeShell final : public shell::Shell {
         record("script " + std::string(label) + " " + script);
     }
     void reload(std::string_view label) override { record("reload " + std::string(label)); }
-    void set_document_scripts(std::string_view, std::vector<std::string>,
-                              std::vector<std::string>, std::vector<std::string>) override {}
+    void set_document_scripts(std::string_view, std::vector<std::string>, std::vector<std::string>,
+                              std::vector<std::string>) override {}
     void load(std::string_view label, std::string url) override {
         record("load " + std::string(label) + " " + url);
     }
@@ -269,7 +269,7 @@ TEST_F(BridgeTest, AddressesInClearAreListedChangedAndKeptInTheSettingsFile) {
               json({"https://api.example/v1/me"}));
     EXPECT_EQ(answer("remove_exception", {{"address", "https://api.example/v1/me"}}).value,
               json::array());
-    EXPECT_EQ(in_file(), json::object());
+    EXPECT_EQ(in_file(), nullptr);  // no list left: no member
 
     // The file cannot be written: the change is refused and the list stays.
     std::filesystem::remove(settings_file());

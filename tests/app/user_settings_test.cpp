@@ -110,7 +110,7 @@ TEST(UserSettings, ReadsTheOwnTermsAndPatternsOrSaysWhyNot) {
         {R"({"private_patterns":[{"category":"ID"}]})", 0, 0,
          "\"private_patterns\": item 1 must have both \"category\" and \"pattern\""},
         {R"({"private_patterns":[{"category":"ID","pattern":"(x"}]})", 0, 0,
-         "own terms and patterns: pattern 1 (ID) does not compile"},
+         "own terms and patterns: pattern 1 (ID) is not a valid regular expression"},
         {R"({"private_terms":[{"term":"x","category":"client"}]})", 0, 0,
          "own terms and patterns: term 1: the category must be capital letters"},
     };

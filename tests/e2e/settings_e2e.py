@@ -15,6 +15,31 @@ from program_case import (ASSET_ORIGIN, OPTIONS, ProgramTestCase, locale, page_h
                           read_catalogues, translator)
 
 
+def read_catalogues():
+    """Each language's texts as po/<language>.po translates them ("en": as written)."""
+    sys.path.insert(0, OPTIONS.po_dir)
+    import catalogues
+    found = {"en": {}}
+    for language in catalogues.languages():
+        entries = catalogues.read_po(pathlib.Path(OPTIONS.po_dir) / f"{language}.po")
+        found[language] = {e["msgid"]: e["msgstr"] for e in entries
+                           if e["msgid"] and e["msgstr"] and "fuzzy" not in e["flags"]}
+    return found
+
+
+def translator(test, catalogue, language):
+    """What a text is shown as in the language; a language's text must not be the English one
+    (the test would pass without a catalogue)."""
+    def tr(msgid, **values):
+        shown = catalogue.get(msgid, msgid)
+        if language != "en":
+            test.assertNotEqual(shown, msgid, f"{language} has no translation of {msgid!r}")
+        for name, value in values.items():
+            shown = shown.replace("{" + name + "}", value)
+        return shown
+    return tr
+
+
 class AiOriginTests(ProgramTestCase):
     """The AI web application of the user's choice: settings file and options."""
 
@@ -139,6 +164,7 @@ class SettingsPageTests(ProgramTestCase):
 
     def tearDown(self):
         self.stop_program()
+        self.settings_path.unlink(missing_ok=True)
 
     @property
     def settings_path(self):
@@ -272,6 +298,77 @@ class SettingsPageTests(ProgramTestCase):
         self.navigate("load", "/page.html", old)
         self.assert_rejected(self.invoke("get_privacy_mode", road="page"), "not allowed on this page")
         self.assertFalse(self.control_server_ping()["ok"])
+
+    def clear_addresses_shown(self):
+        return self.program.eval("return Array.from(document.querySelectorAll('#zeb-clear input'),"
+                                 " i => i.value);")
+
+    def add_clear_address(self, address):
+        self.program.eval("document.getElementById('zeb-add-clear').click();"
+                          " const inputs = document.querySelectorAll('#zeb-clear input');"
+                          f" inputs[inputs.length - 1].value = {json.dumps(address)}; return null;")
+
+    def test_addresses_in_clear_listed_removed_and_added_without_a_restart(self):
+        ai, other = self.site.origin(), self.site.origin("127.0.0.1")
+        removed, kept = ai + "/api/v1/me", "wss" + ai[len("https"):] + "/socket"
+        self.settings_path.parent.mkdir(parents=True, exist_ok=True)
+        self.settings_path.write_text(json.dumps({"ai_origin": ai, "send_in_clear": {
+            ai: [removed, kept], other: [other + "/x"]}}))
+        self.start()
+        self.wait_for_tray()
+        pid = self.program.proc.pid
+        self.assertEqual(self.invoke("get_exceptions", road="page"), {"ok": True, "value": [removed, kept]})
+        self.tray.choose("Settings…")
+        self.page_ready("/settings.html")
+        self.assertEqual(self.clear_addresses_shown(), [removed, kept])
+        self.program.eval("document.querySelector('#zeb-clear .zeb-row button').click(); return null;")
+        # Each application's list is shown while it is chosen, and the changes to one are kept
+        # while another is.
+        self.choose_other(other)
+        self.program.eval("document.getElementById('zeb-other').dispatchEvent(new Event('change'));"
+                          " return null;")
+        self.assertEqual(self.clear_addresses_shown(), [other + "/x"])
+        self.program.eval(f"document.querySelector('#zeb-apps input[value=\"{ai}\"]').click(); return null;")
+        self.assertEqual(self.clear_addresses_shown(), [kept])
+        # An address added that is refused with the reason: nothing is written.
+        before = self.settings_path.stat()
+        refused = ai + "/v1/chat?key=1"
+        self.add_clear_address(refused)
+        self.program.eval("document.getElementById('zeb-save').click(); return null;")
+        self.assertEqual(self.error_shown("send_in_clear"),
+                         f"'{refused}' is not an address of an origin and a path (no query, fragment, "
+                         "space or control character)")
+        self.assertEqual(self.settings_path.stat().st_mtime_ns, before.st_mtime_ns)
+        self.program.eval("const inputs = document.querySelectorAll('#zeb-clear input');"
+                          f" inputs[inputs.length - 1].value = {json.dumps(ai.upper() + '/v1/chat')};"
+                          " return null;")
+        self.save_and_wait_for(ai)
+        added = ai + "/v1/chat"
+        self.assertEqual(json.loads(self.settings_path.read_text())["send_in_clear"],
+                         {ai: [kept, added], other: [other + "/x"]})
+        # The running program follows: the request guard of the page loads the new list.
+        self.assertEqual(self.program.proc.pid, pid)
+        self.assertEqual(self.invoke("get_exceptions", road="page"), {"ok": True, "value": [kept, added]})
+
+    def test_reasons_in_the_users_language(self):
+        language = "ru"
+        tr = translator(self, read_catalogues()[language], language)
+        self.start(env_extra={"LANG": "ru_RU.UTF-8", "LANGUAGE": language})
+        self.program.call("load", url=f"{ASSET_ORIGIN}/settings.html")
+        self.page_ready("/settings.html")
+        self.program.eval("document.getElementById('zeb-add-pattern').click();"
+                          " const [category, pattern] = document.querySelectorAll('#zeb-patterns input');"
+                          " category.value = 'ORDER'; pattern.value = 'ORD-(';"
+                          " document.getElementById('zeb-save').click(); return null;")
+        self.assertEqual(self.error_shown("private_patterns"), tr(
+            "pattern {number} ({category}) is not a valid regular expression: {reason}",
+            number="1", category="ORDER", reason=tr("a parenthesis is not closed")))
+        self.program.eval("document.querySelector('#zeb-patterns .zeb-row button').click(); return null;")
+        self.add_clear_address("https://api.example.com")
+        self.program.eval("document.getElementById('zeb-save').click(); return null;")
+        self.assertEqual(self.error_shown("send_in_clear"), tr(
+            "'{address}' is not an address of an origin and a path (https://host/path)",
+            address="https://api.example.com"))
 
 
 class LanguageTests(ProgramTestCase):

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
+#include "base/paths.h"
+#include "base/translation.h"
 #include "privacy/commands.h"
 #include "privacy/own_rules.h"
 #include "privacy/session.h"
@@ -181,11 +184,11 @@ struct Refusal {
     std::string error;
 };
 
-TEST(OwnRules, RefusesBadTermsAndPatternsWithTheReason) {
+std::vector<Refusal> refusals() {
     const std::string longest_category(kMaxOwnCategoryBytes, 'C');
     const std::string longest_term(kMaxOwnTermBytes, 'x');
     const std::string longest_pattern = "a" + std::string(kMaxOwnPatternBytes - 1, 'b');
-    const std::vector<Refusal> cases = {
+    return {
         {{{{"ok"}}, {}}, ""},
         {{{{"  \t "}}, {}}, "term 1 is empty"},
         {{{{"ok"}, {"!?-"}}, {}}, "term 2 holds no letter or digit"},
@@ -205,10 +208,16 @@ TEST(OwnRules, RefusesBadTermsAndPatternsWithTheReason) {
          "with a letter"},
         {{{}, {{"IP_ADDR", "x"}}}, "pattern 1: the category IP_ADDR is a built-in detector's"},
         {{{}, {{"ID", "x"}, {"ID", "(ab"}}},
-         "pattern 2 (ID) does not compile: pattern does not compile at offset 3: missing "
-         "closing parenthesis"},
+         "pattern 2 (ID) is not a valid regular expression: a parenthesis is not closed"},
+        {{{}, {{"ID", "ab)"}}},
+         "pattern 1 (ID) is not a valid regular expression: a closing parenthesis has no opening "
+         "one"},
         {{{}, {{"ID", R"([\w-)"}}},
-         "pattern 1 (ID) does not compile: unterminated character class"},
+         "pattern 1 (ID) is not a valid regular expression: a character class is not closed "
+         "with ]"},
+        {{{}, {{"ID", R"([a\b])"}}},
+         "pattern 1 (ID) is not a valid regular expression: \\b cannot stand inside a character "
+         "class"},
         {{{}, {{"ID", "x*"}}}, "pattern 1 (ID) can match an empty text"},
         {{{}, {{"ID", "a|"}}}, "pattern 1 (ID) can match an empty text"},
         {{{}, {{"ID", R"((?=a)\b)"}}}, "pattern 1 (ID) can match an empty text"},
@@ -216,11 +225,18 @@ TEST(OwnRules, RefusesBadTermsAndPatternsWithTheReason) {
         {{{}, {{"ID", longest_pattern}}}, ""},
         {{{}, {{"ID", longest_pattern + "c"}}}, "pattern 1 (ID) is longer than 1000 bytes"},
     };
-    for (const Refusal& c : cases) {
+}
+
+TEST(OwnRules, RefusesBadTermsAndPatternsWithTheReason) {
+    for (const Refusal& c : refusals()) {
         const CompiledOwnRules result = compile_own_rules(c.source);
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(result.rules != nullptr, c.error.empty()) << c.error;
     }
+    // A rarer mistake is told in the regular-expression engine's own words.
+    EXPECT_EQ(compile_own_rules({{}, {{"ID", "(?<n>a)(?<n>b)"}}}).error,
+              "pattern 1 (ID) is not a valid regular expression: two named subpatterns have the "
+              "same name (PCRE2_DUPNAMES not set)");
 }
 
 TEST(OwnRules, RefusesPatternsThatTakeTooLongToCompile) {
@@ -254,14 +270,14 @@ TEST(OwnRules, RefusesMoreTermsOrPatternsThanTheLimits) {
     EXPECT_EQ(compile_own_rules(source).error, "more than 100000 terms");
 }
 
-TEST(OwnRules, ReadTheSettingsShapes) {
-    using nlohmann::json;
-    struct JsonCase {
-        const char* terms;
-        const char* patterns;
-        std::string error;
-    };
-    const std::vector<JsonCase> cases = {
+struct JsonCase {
+    const char* terms;
+    const char* patterns;
+    std::string error;
+};
+
+std::vector<JsonCase> json_refusals() {
+    return {
         {R"(["Acme", {"term": "Orion", "category": "PROJECT"}, {"term": "Vega"}])",
          R"([{"category": "ID", "pattern": "ID-\\d+"}])", ""},
         {R"("Acme")", "[]", "terms: must be a list of terms"},
@@ -282,16 +298,27 @@ TEST(OwnRules, ReadTheSettingsShapes) {
          "patterns: item 1: unknown member \"flags\" (a pattern has \"category\" and "
          "\"pattern\")"},
     };
+}
+
+// Why the lists of the case are refused (empty when they are not), after the list's name.
+std::string read_refusal(const JsonCase& c, bool named = true) {
+    using nlohmann::json;
+    OwnRulesSource source;
+    if (std::string why = read_own_terms(json::parse(c.terms), source.terms); !why.empty()) {
+        return (named ? "terms: " : "") + why;
+    }
+    if (std::string why = read_own_patterns(json::parse(c.patterns), source.patterns);
+        !why.empty()) {
+        return (named ? "patterns: " : "") + why;
+    }
+    return {};
+}
+
+TEST(OwnRules, ReadTheSettingsShapes) {
+    using nlohmann::json;
+    const std::vector<JsonCase> cases = json_refusals();
     for (const JsonCase& c : cases) {
-        OwnRulesSource source;
-        std::string error = read_own_terms(json::parse(c.terms), source.terms);
-        if (!error.empty()) {
-            error = "terms: " + error;
-        } else if (std::string why = read_own_patterns(json::parse(c.patterns), source.patterns);
-                   !why.empty()) {
-            error = "patterns: " + why;
-        }
-        EXPECT_EQ(error, c.error) << c.terms << " " << c.patterns;
+        EXPECT_EQ(read_refusal(c), c.error) << c.terms << " " << c.patterns;
     }
     OwnRulesSource source;
     ASSERT_EQ(read_own_terms(json::parse(cases[0].terms), source.terms), "");
@@ -305,6 +332,46 @@ TEST(OwnRules, ReadTheSettingsShapes) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].term, "Орион");
     EXPECT_EQ(read_own_term_lines("ok\nbad\xc3\n", lines), "line 2 is not valid UTF-8");
+}
+
+// With the program's Russian catalogue in use, every reason is Russian: the names of the
+// settings file's members, the categories and numbers stay as written, no English word does.
+class OwnRulesInRussian : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(use_language({"ru"}, {program_directory() / "locale"}), "ru");
+    }
+    void TearDown() override { use_catalogue(std::nullopt, "en"); }
+
+    static void expect_russian(const std::string& why, const std::string& english) {
+        SCOPED_TRACE(english);
+        EXPECT_NE(why, english);
+        EXPECT_FALSE(std::regex_search(why, std::regex("\\{[a-z]+\\}"))) << why;
+        const std::string unquoted = std::regex_replace(why, std::regex("\"[^\"]*\""), "");
+        EXPECT_FALSE(std::regex_search(unquoted, std::regex("[a-z]{2,}"))) << why;
+    }
+};
+
+TEST_F(OwnRulesInRussian, EveryReasonIsTranslated) {
+    for (const Refusal& c : refusals()) {
+        const std::string why = compile_own_rules(c.source).error;
+        if (!c.error.empty()) {
+            expect_russian(why, c.error);
+        }
+    }
+    for (const JsonCase& c : json_refusals()) {
+        if (!c.error.empty()) {
+            expect_russian(read_refusal(c, false), c.error);
+        }
+    }
+    std::vector<OwnTerm> lines;
+    expect_russian(read_own_term_lines("bad\xc3", lines), "line 1 is not valid UTF-8");
+    auto now = std::chrono::steady_clock::time_point();
+    const SteadyClock slow = [&now] { return now += 2 * kMaxOwnPatternCompileTime; };
+    expect_russian(compile_own_rules({{}, {{"ID", "a"}}}, slow).error, "takes too long");
+    OwnRulesSource many;
+    many.patterns.assign(kMaxOwnPatterns + 1, {"P", "p"});
+    expect_russian(compile_own_rules(many).error, "more than 100 patterns");
 }
 
 TEST(OwnRules, FindTellsWhereTheirValuesStandInTheOriginal) {

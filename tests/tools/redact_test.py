@@ -12,10 +12,16 @@ import unittest
 TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else "vantoric-redact"
 if os.sep in TOOL:
     TOOL = os.path.abspath(TOOL)  # the tests run it from folders of their own
+PO_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "po")
+LOCALE_VARIABLES = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")
 
 
-def run(*args, stdin=b"", cwd=None):
-    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, timeout=60, cwd=cwd)
+def run(*args, stdin=b"", cwd=None, locale=None):
+    """Runs the tool with the texts as written, or in the language of `locale` (variables)."""
+    env = {k: v for k, v in os.environ.items() if k not in LOCALE_VARIABLES}
+    env.update(locale or {"LANG": "C"})
+    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, timeout=60, cwd=cwd,
+                          env=env)
 
 
 def write(path, text):
@@ -139,11 +145,11 @@ class OwnTermsAndPatterns(unittest.TestCase):
             ("--terms", "missing.txt", None, 1, "cannot read --terms file missing.txt"),
             ("--terms", "t.txt", "ok\n!!!\n", 2, "term 2 holds no letter or digit"),
             ("--terms", "t.txt", '["a", 3]', 2, "--terms file t.txt: item 2 must be a string"),
-            ("--patterns", "p.json", "CUST-\\d{6}", 2, "--patterns file p.json: not JSON"),
+            ("--patterns", "p.json", "CUST-\\d{6}", 2, "--patterns file p.json: not valid JSON"),
             ("--patterns", "p.json", '[{"category": "ID", "pattern": "x*"}]', 2,
              "pattern 1 (ID) can match an empty text"),
             ("--patterns", "p.json", '[{"category": "ID", "pattern": "(x"}]', 2,
-             "pattern 1 (ID) does not compile"),
+             "pattern 1 (ID) is not a valid regular expression: a parenthesis is not closed"),
             ("--patterns", "p.json", '[{"category": "EMAIL", "pattern": "x"}]', 2,
              "pattern 1: the category EMAIL is a built-in detector's"),
             ("--settings", "s.json", '{"private_terms": "Acme"}', 2,
@@ -158,6 +164,35 @@ class OwnTermsAndPatterns(unittest.TestCase):
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn(message, r.stderr.decode())
                 self.assertEqual(r.stdout, b"")
+
+    def test_reasons_in_the_users_language(self):
+        sys.path.insert(0, PO_DIR)
+        import catalogues
+        for language in catalogues.languages():
+            texts = {e["msgid"]: e["msgstr"] for e in catalogues.read_po(os.path.join(PO_DIR, f"{language}.po"))
+                     if e["msgid"] and e["msgstr"] and "fuzzy" not in e["flags"]}
+
+            def tr(msgid, **values):
+                self.assertIn(msgid, texts, f"{language} has no translation")
+                shown = texts[msgid]
+                for name, value in values.items():
+                    shown = shown.replace("{" + name + "}", value)
+                return shown
+            cases = [
+                ("--patterns", '[{"category": "ID", "pattern": "(x"}]', tr(
+                    "own terms and patterns refused: {reason}", reason=tr(
+                        "pattern {number} ({category}) is not a valid regular expression: {reason}",
+                        number="1", category="ID", reason=tr("a parenthesis is not closed")))),
+                ("--terms", '["a", 3]', tr(
+                    "{option} file {file}: {reason}", option="--terms", file="rules", reason=tr(
+                        'item {number} must be a string or an object with a string "term"', number="2"))),
+            ]
+            for option, content, message in cases:
+                with self.subTest(language=language, option=option), tempfile.TemporaryDirectory() as d:
+                    write(os.path.join(d, "rules"), content)
+                    r = run(option, "rules", stdin=b"Acme", cwd=d,
+                            locale={"LANG": f"{language}_{language.upper()}.UTF-8", "LANGUAGE": language})
+                    self.assertEqual((r.returncode, r.stderr.decode()), (2, f"vantoric-redact: {message}\n"))
 
 
 class TagMapFiles(unittest.TestCase):
