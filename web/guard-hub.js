@@ -198,6 +198,9 @@ function documentHub(engine, sessionId, log) {
       return loading || Promise.resolve();
     }
     hub.active = true;
+    // Until the program answers, requests wait as with privacy mode on, but the mode is not
+    // known yet: what shows the mode to the user shows it as not on.
+    hub.checking = Boolean(onlyIfOn);
     var load = Promise.resolve()
       .then(function () {
         if (!onlyIfOn) {
@@ -211,6 +214,7 @@ function documentHub(engine, sessionId, log) {
         ]);
       })
       .then(function (on) {
+        hub.checking = false;
         if (on !== true) {
           hub.active = false;
           return undefined;
@@ -237,6 +241,7 @@ function documentHub(engine, sessionId, log) {
       if (loading === load) {
         loading = null;
       }
+      hub.checking = false;
       changed();
     };
     load.then(loaded, loaded);
@@ -247,6 +252,7 @@ function documentHub(engine, sessionId, log) {
 
   hub.deactivate = function () {
     hub.active = false;
+    hub.checking = false;
     clearTimeout(settleTimer);
     changed();
   };

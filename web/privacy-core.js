@@ -201,6 +201,11 @@ function createGuard(win, invoke) {
     isActive: function () {
       return hub.active;
     },
+    // Whether the program is still being asked if privacy mode is on (the guard then holds
+    // requests as when on, but the mode is not known).
+    isChecking: function () {
+      return hub.checking === true;
+    },
     // Scans what the user entered so far: resolves once it is in the session's map.
     scan: function () {
       return hub.flush();

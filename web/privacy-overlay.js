@@ -235,6 +235,11 @@
     }, BADGE_MS);
   }
 
+  // Privacy mode as the guard has it: not on while the program is still asked whether it is.
+  function guardOn() {
+    return guard.isActive() && !(typeof guard.isChecking === "function" && guard.isChecking());
+  }
+
   // Shows the switch as the guard is (the shell's guard may be on from the document's start:
   // privacy mode stays on across reloads).
   function showMode() {
@@ -350,13 +355,13 @@
       } else if (record.count) {
         showBadge(TEXT.badgeHidden(record.count));
       }
-    } else if (guard.isActive() !== privacyOn) {
-      privacyOn = guard.isActive();
+    } else if (guardOn() !== privacyOn) {
+      privacyOn = guardOn();
     }
     showMode();
     renderReceipt();
   });
-  privacyOn = guard.isActive();
+  privacyOn = guardOn();
   showMode();
 
   // Forget protected values (TEXT.forget, offered in the overlay's panel): the program forgets

@@ -593,6 +593,26 @@ describe("request guard, badge and receipt", () => {
     }
   });
 
+  test("while the program is asked whether privacy mode is on, the switch does not say it is", async () => {
+    for (const on of [false, true]) {
+      const page = await openOverlay({
+        guard: server.url,
+        extra: `window.__labels = [];
+          window.__shellAnswers.get_privacy_mode = () => new Promise((resolve) => { window.__answerMode = resolve; });
+          new MutationObserver(() => {
+            const label = document.getElementById("zeb-label");
+            if (label && window.__labels.at(-1) !== label.textContent) window.__labels.push(label.textContent);
+          }).observe(document, { subtree: true, childList: true, characterData: true });`,
+      });
+      await until(page, () => typeof window.__answerMode === "function" && document.getElementById("zeb-label"));
+      assert.equal((await view(page)).active, false, "shown on before the program answered");
+      await page.evaluate((mode) => window.__answerMode(mode), on);
+      await until(page, (mode) => document.getElementById("zeb-app-btn").classList.contains("active") === mode, on);
+      assert.deepEqual(await page.evaluate(() => window.__labels), on ? ["privacy_mode", "privacy: ON"] : ["privacy_mode"]);
+      await page.context().close();
+    }
+  });
+
   test("the shell's guard: a fetch kept before the overlay ran is protected; other origins get none", async () => {
     const page = await openOverlay({ guard: server.url });
     await page.evaluate(() => {
