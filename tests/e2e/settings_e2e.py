@@ -15,31 +15,6 @@ from program_case import (ASSET_ORIGIN, OPTIONS, ProgramTestCase, locale, page_h
                           read_catalogues, translator)
 
 
-def read_catalogues():
-    """Each language's texts as po/<language>.po translates them ("en": as written)."""
-    sys.path.insert(0, OPTIONS.po_dir)
-    import catalogues
-    found = {"en": {}}
-    for language in catalogues.languages():
-        entries = catalogues.read_po(pathlib.Path(OPTIONS.po_dir) / f"{language}.po")
-        found[language] = {e["msgid"]: e["msgstr"] for e in entries
-                           if e["msgid"] and e["msgstr"] and "fuzzy" not in e["flags"]}
-    return found
-
-
-def translator(test, catalogue, language):
-    """What a text is shown as in the language; a language's text must not be the English one
-    (the test would pass without a catalogue)."""
-    def tr(msgid, **values):
-        shown = catalogue.get(msgid, msgid)
-        if language != "en":
-            test.assertNotEqual(shown, msgid, f"{language} has no translation of {msgid!r}")
-        for name, value in values.items():
-            shown = shown.replace("{" + name + "}", value)
-        return shown
-    return tr
-
-
 class AiOriginTests(ProgramTestCase):
     """The AI web application of the user's choice: settings file and options."""
 
