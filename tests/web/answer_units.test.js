@@ -8,16 +8,12 @@
 
 const assert = require("node:assert/strict");
 const { describe, test } = require("node:test");
-const { cut, guardCode } = require("./harness");
+const { cut } = require("./harness");
+const kit = require("./answer-kit");
 
-const core = guardCode(["restoreText", "makeRestorer"]);
-
-const TAGS = new Map([
-  ["[EMAIL_1]", "ann@example.com"],
-  ["[PASSWORD_2]", 'password="p\\"w\\d"'],
-  ["[SSH_KEY_3]", "-----BEGIN X-----\nab\n-----END X-----"],
-  ["[EMAIL_12]", "pass=[EMAIL_1]"],
-]);
+const { core } = kit;
+// The shared tags and one whose value holds another tag.
+const TAGS = new Map([...kit.TAGS, ["[EMAIL_12]", "pass=[EMAIL_1]"]]);
 const TEXT = 'Hi [EMAIL_1], [EMAIL_12] or [PASSWORD_2]; key [SSH_KEY_3] [X] [EMAIL_ «[EMAIL_1]».';
 
 function generator(seed) {
