@@ -63,21 +63,22 @@ function(finish_page_text file out_var)
   set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The English texts that a page text shows through tr(): each call passes one double-quoted
-# string literal without escapes, tr("Try again") or tr("Downloaded {pct}%", values), so that
-# the build and the catalogues' extraction read the same text. Fails the build on any other
-# call (the definition "function tr(" and a mention "tr()" aside).
+# The English texts that a page text shows through tr(), or holds marked with tr_noop() for a
+# page that shows it later: each call passes one double-quoted string literal without escapes,
+# tr("Try again") or tr("Downloaded {pct}%", values), so that the build and the catalogues'
+# extraction read the same text. Fails the build on any other call (the definitions
+# "function tr(" and "function tr_noop(", and a mention "tr()" aside).
 function(page_text_ids text file_name out_var)
   # Semicolons would split CMake's lists: kept out of the way until the end.
   string(REPLACE ";" "@SEMICOLON@" text "${text}")
   set(space "[ \t\r\n]*")
-  string(REGEX MATCHALL "(function |[^A-Za-z0-9_$.])tr\\(${space}." calls "${text}")
+  string(REGEX MATCHALL "(function |[^A-Za-z0-9_$.])tr(_noop)?\\(${space}." calls "${text}")
   foreach(call IN LISTS calls)
     if(NOT call MATCHES "^function " AND NOT call MATCHES "[\")]$")
       message(FATAL_ERROR "${file_name}: tr() must be given one double-quoted string literal: ${call}")
     endif()
   endforeach()
-  string(REGEX MATCHALL "[^A-Za-z0-9_$.]tr\\(${space}\"[^\"]*\"${space}." calls "${text}")
+  string(REGEX MATCHALL "[^A-Za-z0-9_$.]tr(_noop)?\\(${space}\"[^\"]*\"${space}." calls "${text}")
   set(ids "")
   foreach(call IN LISTS calls)
     if(NOT call MATCHES "[),]$" OR call MATCHES "\\\\")

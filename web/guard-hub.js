@@ -7,13 +7,50 @@
 // The receipt keeps this many of the latest requests.
 var RECEIPT_LIMIT = 50;
 
-// Why a request was not sent, for the receipt: thrown by the roads' protection.
-function Stop(reason) {
-  this.reason = reason;
+// A text of the receipt, kept in English here and marked for the catalogues: the page that
+// shows the receipt translates it.
+function tr_noop(text) {
+  return text;
 }
 
+// The places of a request a value can be found in, as the receipt names them ({where} below).
+var PLACES = [
+  tr_noop("address"),
+  tr_noop("body"),
+  tr_noop("cookie"),
+  tr_noop("file"),
+  tr_noop("file name"),
+  tr_noop("form"),
+  tr_noop("message"),
+];
+
+var CANNOT_PROTECT = tr_noop("the text could not be protected");
+
+// Why a request was not sent, for the receipt: thrown by the roads' protection. `text` is
+// English with {name} blanks that `values` fill in.
+function Stop(text, values) {
+  this.text = text;
+  this.values = values || null;
+  this.reason = fillBlanks(text, this.values);
+}
+
+function fillBlanks(text, values) {
+  return values
+    ? text.replace(/\{([A-Za-z_]+)\}/g, function (whole, name) {
+        return Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole;
+      })
+    : text;
+}
+
+// The reason in English, as the page's errors and the log give it.
 function stopReason(err) {
-  return err instanceof Stop ? err.reason : "the text could not be protected";
+  return err instanceof Stop ? err.reason : CANNOT_PROTECT;
+}
+
+// The reason as its text and blanks, for a receipt in the user's language (and for a worker,
+// which rebuilds the Stop from it).
+function stopWhy(err) {
+  return err instanceof Stop ? { text: err.text, values: err.values } : { text: CANNOT_PROTECT, values: null };
 }
 
 // The parts of a hub that both kinds share: the tags and the matcher and verifier made of
@@ -127,7 +164,7 @@ function documentHub(engine, sessionId, log) {
       .then(function (result) {
         // Without "count" the native privacy mode is off and nothing was scanned.
         if (!result || typeof result.count !== "number") {
-          throw new Stop("privacy mode is off in the program: the text was not scanned");
+          throw new Stop(tr_noop("privacy mode is off in the program: the text was not scanned"));
         }
         if (hub.mergeTags(result.placeholders)) {
           changed();
@@ -136,7 +173,7 @@ function documentHub(engine, sessionId, log) {
       .catch(function (err) {
         // Held for the next try: nothing that waited for it may leave meanwhile.
         log.putBack(texts);
-        throw err instanceof Stop ? err : new Stop("the engine could not scan the text");
+        throw err instanceof Stop ? err : new Stop(tr_noop("the engine could not scan the text"));
       });
   }
 
@@ -222,7 +259,7 @@ function documentHub(engine, sessionId, log) {
         return engine.call("anonymize_texts", { texts: [], sessionId: sessionId }).then(
           function (result) {
             if (!result || typeof result.count !== "number") {
-              throw new Stop("privacy mode is off in the program: the text was not scanned");
+              throw new Stop(tr_noop("privacy mode is off in the program: the text was not scanned"));
             }
             hub.mergeTags(result.placeholders);
             return Promise.resolve(engine.call("get_exceptions", {})).then(
@@ -282,7 +319,7 @@ function documentHub(engine, sessionId, log) {
             push({ type: "flushed", id: message.id, state: state() });
           },
           function (err) {
-            push({ type: "flushed", id: message.id, state: state(), error: stopReason(err) });
+            push({ type: "flushed", id: message.id, state: state(), error: stopWhy(err) });
           },
         );
       } else if (message.type === "record" && message.record) {
@@ -350,7 +387,7 @@ function workerHub(link) {
       return new Promise(function (resolve, reject) {
         waiting.set(id, function (error) {
           if (error) {
-            reject(new Stop(error));
+            reject(new Stop(String(error.text), error.values));
           } else {
             resolve();
           }
@@ -390,7 +427,7 @@ function workerHub(link) {
               type: "flushed",
               id: message.id,
               state: nestedState(),
-              error: stopReason(err),
+              error: stopWhy(err),
             });
           },
         );

@@ -58,6 +58,7 @@ function resolveUrl(g, url) {
 // A stopped request in the receipt.
 function stopped(hub, record, err) {
   record.stopped = stopReason(err);
+  record.why = stopWhy(err);
   hub.report(record);
 }
 
@@ -78,7 +79,10 @@ function protectString(hub, text, record, where) {
   });
   var left = tools.verify.find(result.text);
   if (left) {
-    throw new Stop(tagCategory(left) + " left in the " + where + " after protecting it");
+    throw new Stop(tr_noop("{category} left in the {where} after protecting it"), {
+      category: tagCategory(left),
+      where: where,
+    });
   }
   return result.text;
 }
@@ -96,7 +100,10 @@ function checkBinary(g, hub, bytes, where) {
   var text = new g.TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
   var found = hub.tools().verify.find(text);
   if (found) {
-    throw new Stop("a " + where + " that is not text holds a value (" + tagCategory(found) + ")");
+    throw new Stop(tr_noop("a {where} that is not text holds a value ({category})"), {
+      where: where,
+      category: tagCategory(found),
+    });
   }
 }
 

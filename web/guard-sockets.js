@@ -16,7 +16,7 @@ function protectAddressNow(hub, url, record) {
     return url;
   }
   if (hub.unscanned(url)) {
-    throw new Stop("the address held entered text that was still being scanned");
+    throw new Stop(tr_noop("the address held entered text that was still being scanned"));
   }
   var safe = protectString(hub, url, record, "address");
   record.address = addressOf(safe);

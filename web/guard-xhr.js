@@ -218,11 +218,11 @@ function makeXhrGuard(g, hub) {
       var ready;
       try {
         if (hub.pending()) {
-          throw new Stop("entered text was still being scanned (a synchronous request)");
+          throw new Stop(tr_noop("entered text was still being scanned (a synchronous request)"));
         }
         ready = protectBodySync(g, hub, own, record);
         if (ready === NEEDS_ASYNC) {
-          throw new Stop("a synchronous request's body could not be read at once");
+          throw new Stop(tr_noop("a synchronous request's body could not be read at once"));
         }
         ready = finish(this, state, record, ready);
       } catch (err) {

@@ -18,6 +18,12 @@ var PAGE_TEXTS = (function (json) {
 // The text in the user's language, with each "{name}" of `values` replaced by its value. The
 // text must be one double-quoted string literal, as the build and the catalogues read it.
 function tr(text, values) {
+  return translated(text, values);
+}
+
+// As tr, for a text held elsewhere (marked there with tr_noop, which lists it with this
+// script's texts).
+function translated(text, values) {
   var texts = PAGE_TEXTS.texts;
   var out = Object.prototype.hasOwnProperty.call(texts, text) && typeof texts[text] === "string" ? texts[text] : text;
   if (values) {

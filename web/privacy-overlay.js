@@ -274,6 +274,21 @@
       .join(" · ");
   }
 
+  // Why the guard stopped a request, in the user's language: the guard gives its reason's
+  // English text and blanks, the place named among them translated too.
+  function stopText(record) {
+    var why = record.why;
+    if (!why || typeof why.text !== "string") {
+      return record.stopped;
+    }
+    var values = {};
+    Object.keys(why.values || {}).forEach(function (name) {
+      var value = String(why.values[name]);
+      values[name] = name === "where" ? translated(value) : value;
+    });
+    return translated(why.text, values);
+  }
+
   function renderReceipt() {
     var records = guard.records();
     receiptButton.textContent = "🧾 " + records.length;
@@ -288,7 +303,7 @@
       ]);
       if (record.stopped) {
         row.appendChild(
-          el("div", { className: "zeb-stopped", textContent: TEXT.stopped(record.stopped) }),
+          el("div", { className: "zeb-stopped", textContent: TEXT.stopped(stopText(record)) }),
         );
       } else if (record.clear) {
         row.appendChild(el("div", { textContent: TEXT.sentInClear }));

@@ -238,7 +238,8 @@ function initScript({ shell = { bridge: true, api: true }, bridge = true, guard,
 // A new page in a context of its own. Options: path (on `server`), shell, bridge, guard (the
 // AI origin) and extra (see initScript), engine (startEngine(): the stand-in shell's privacy
 // commands are then the real engine's), clock (install the page clock, paused at
-// CLOCK_START), userAgent.
+// CLOCK_START), userAgent, beforeLoad (an async function given the page before it loads:
+// to route its requests).
 async function openPage(browser, server, options = {}) {
   const context = await browser.newContext({
     userAgent: options.userAgent,
@@ -259,6 +260,9 @@ async function openPage(browser, server, options = {}) {
     await page.clock.pauseAt(CLOCK_START);
   }
   await page.addInitScript({ content: initScript(options) });
+  if (options.beforeLoad) {
+    await options.beforeLoad(page);
+  }
   await page.goto(server.url + (options.path || "/page"));
   return page;
 }

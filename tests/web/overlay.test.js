@@ -10,6 +10,7 @@ const {
   SHELL_NAMES,
   launch,
   openPage,
+  pageScript,
   startEngine,
   startServer,
 } = require("./harness");
@@ -529,6 +530,44 @@ describe("request guard, badge and receipt", () => {
       assert.deepEqual(
         await receipt(page),
         [`fetch → ${server.url}/api/chat stopped: the engine could not scan the text`],
+        kind.name,
+      );
+      await page.context().close();
+    }
+  });
+
+  test("the receipt gives the guard's reasons in the user's language, the place named too", async () => {
+    const texts = {
+      "stopped: {reason}": "остановлен: {reason}",
+      "the engine could not scan the text": "программа не смогла проверить текст",
+      "a {where} that is not text holds a value ({category})": "нетекстовые данные (место: {where}) содержат значение ({category})",
+      body: "тело запроса",
+    };
+    const script = pageScript("privacy-overlay.js").replace(
+      '"@texts@"',
+      JSON.stringify(JSON.stringify({ language: "ru", texts })),
+    );
+    const beforeLoad = (page) =>
+      page.route("**/privacy-overlay.js", (route) => route.fulfill({ contentType: "text/javascript", body: script }));
+    for (const kind of KINDS) {
+      const page = await openKind(kind, { beforeLoad });
+      await enter(page, "mail ann@example.com");
+      // Bytes that are no UTF-8 text, a value among them.
+      const bytes = Array.from("ann@example.com\u00ff", (c) => c.charCodeAt(0));
+      await pageFetch(page, "/api/bytes", { method: "POST", body: { bytes } });
+      await page.evaluate(() => {
+        window.__shellAnswers.anonymize_texts = () => {
+          throw new Error("the text could not be scanned");
+        };
+      });
+      await enter(page, "mail bob@example.org");
+      await pageFetch(page, "/api/chat", post("mail bob@example.org"));
+      assert.deepEqual(
+        await receipt(page),
+        [
+          `fetch → ${server.url}/api/chat остановлен: программа не смогла проверить текст`,
+          `fetch → ${server.url}/api/bytes остановлен: нетекстовые данные (место: тело запроса) содержат значение (EMAIL)`,
+        ],
         kind.name,
       );
       await page.context().close();
