@@ -1,8 +1,8 @@
 // The settings page, and the first-run page (the same page with the query "?first"): which
 // AI web application the window shows, whether the privacy switch is added to it, and, in
 // the settings, privacy mode at start, the user's own terms and patterns, the addresses that
-// get the text in clear and forgetting the protected values. The shell checks and writes the choice (get_settings, save_settings) and
-// then takes the window there.
+// get the text in clear and forgetting the protected values. The shell checks and writes the
+// choice (get_settings, save_settings) and then takes the window there.
 (function () {
   "use strict";
 
