@@ -13,6 +13,7 @@
 #include "app/user_settings.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/translation.h"
 #include "vantoric/web/assets.h"
 
 namespace vl::app {
@@ -224,8 +225,9 @@ void Bridge::change_exceptions(std::string_view name, const json& args, shell::R
     const auto found = std::find(changed.begin(), changed.end(), *address);
     if (name == kAddException && found == changed.end()) {
         if (changed.size() >= kMaxClearAddresses) {
-            reply.reject(std::string(name) + ": at most " + std::to_string(kMaxClearAddresses) +
-                         " addresses get the text in clear");
+            reply.reject(std::string(name) + ": " +
+                         fill(tr("at most {count} addresses get the text in clear"),
+                              {{"count", std::to_string(kMaxClearAddresses)}}));
             return;
         }
         changed.push_back(*address);
@@ -237,7 +239,8 @@ void Bridge::change_exceptions(std::string_view name, const json& args, shell::R
         return;
     }
     if (!settings_.settings_file) {
-        reply.reject(std::string(name) + ": there is no settings folder to keep the address in");
+        reply.reject(std::string(name) + ": " +
+                     std::string(tr("the folder of the user's settings cannot be found")));
         return;
     }
     const auto failure = update_user_settings(

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/user_settings.h"
 #include "tests/support/temp_dir.h"
 #include "vantoric/web/assets.h"
 #include "vantoric/web/shell_globals.h"
@@ -278,6 +279,24 @@ TEST_F(BridgeTest, AddressesInClearAreListedChangedAndKeptInTheSettingsFile) {
     ASSERT_TRUE(failed.error);
     EXPECT_NE(failed.error->find("settings file"), std::string::npos) << *failed.error;
     EXPECT_EQ(answer("get_exceptions").value, json::array());
+}
+
+TEST_F(BridgeTest, AddressesInClearStopAtTheirLimit) {
+    std::vector<std::string> full;
+    for (std::size_t i = 0; i < kMaxClearAddresses; ++i) {
+        full.push_back("https://a.example/" + std::to_string(i));
+    }
+    bridge_->set_ai_origin(Origin::of_url(kAi).value(), full);
+    auto again = call("add_exception", {{"address", full.back()}});
+    EXPECT_EQ(get(again).value, json(full));  // already there: nothing to add
+    auto past = call("add_exception", {{"address", "https://a.example/past"}});
+    const auto refused = get(past);
+    ASSERT_TRUE(refused.error);
+    EXPECT_NE(refused.error->find("at most " + std::to_string(kMaxClearAddresses) + " addresses"),
+              std::string::npos)
+        << *refused.error;
+    auto listed = call("get_exceptions");
+    EXPECT_EQ(get(listed).value, json(full));
 }
 
 TEST_F(BridgeTest, ShowWindowRunsOnAWorkerAndShowsTheMainWindowOnTheMainLoop) {
