@@ -7,16 +7,17 @@ namespace vl::web {
 
 namespace {
 
-// The text as the body of a JavaScript string literal in single or double quotes.
-std::string js_string_body(std::string_view text) {
+// The text with each character of `quoted` behind a backslash, and control characters and
+// each character of `coded` as \u00XX escapes.
+std::string escaped_body(std::string_view text, std::string_view quoted, std::string_view coded) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\'' || c == '\\') {
+        if (quoted.find(c) != std::string_view::npos) {
             out += '\\';
             out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
+        } else if (byte < 0x20 || byte == 0x7f || coded.find(c) != std::string_view::npos) {
             out += "\\u00";
             out += kHex[byte >> 4];
             out += kHex[byte & 0xf];
@@ -27,25 +28,15 @@ std::string js_string_body(std::string_view text) {
     return out;
 }
 
+// The text as the body of a JavaScript string literal in single or double quotes.
+std::string js_string_body(std::string_view text) {
+    return escaped_body(text, "\"'\\", "");
+}
+
 // The text as the body of a JSON string, with "<", ">" and "&" escaped too, so that it can
 // stand inside an HTML script element.
 std::string json_string_body(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return escaped_body(text, "\"\\", "<>&");
 }
 
 }  // namespace

@@ -121,6 +121,15 @@ TEST(WebAssets, ScriptsUseTheSharedGlobalNames) {
     }
 }
 
+// The texts stand inside a page's script element: nothing in them may end it.
+TEST(WebAssets, PageTextsCannotEndTheirScriptElement) {
+    use_catalogue(std::nullopt, "</script><b>&amp;");
+    const std::string json = page_texts_json({});
+    use_catalogue(std::nullopt, "en");
+    EXPECT_EQ(json.find_first_of("<>&"), std::string::npos) << json;
+    EXPECT_EQ(nlohmann::json::parse(json)["language"], "</script><b>&amp;");
+}
+
 // The built-in pages get their texts from the program's catalogue: the English texts they pass
 // to tr(), as the build lists them, with the translations of the language in use, written as
 // JSON that can stand inside a script element.
